@@ -1,0 +1,35 @@
+# Test directories: every directory below tests/unit, tests/e2e and
+# tests/interop becomes one GoogleTest program named after its path
+# (tests/unit/link -> unit_link). A directory with its own CMakeLists.txt
+# builds itself instead (extra libraries, several programs).
+function(korvan_add_test_dir dir label)
+  get_filename_component(_name ${dir} NAME)
+  get_filename_component(_parent ${dir} DIRECTORY)
+  get_filename_component(_group ${_parent} NAME)
+  set(_target ${_group}_${_name})
+  if(EXISTS ${dir}/CMakeLists.txt)
+    add_subdirectory(${dir} ${CMAKE_CURRENT_BINARY_DIR}/${_group}/${_name})
+    return()
+  endif()
+  file(GLOB _src CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT _src)
+    return()
+  endif()
+  korvan_gtest(${_target} ${label} ${_src})
+endfunction()
+
+# korvan_gtest(target label sources...): a GoogleTest program on the core
+# library (internal APIs) with the common test helpers.
+function(korvan_gtest target label)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE korvan_core korvan_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # End-to-end tests use the public C interface of the shared library and
+  # talk to the controller simulator.
+  if(label STREQUAL "e2e")
+    target_link_libraries(${target} PRIVATE korvan)
+    if(TARGET korvan_sim)
+      target_link_libraries(${target} PRIVATE korvan_sim)
+    endif()
+  endif()
+  gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+endfunction()
