@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/profile_reader.h"
+
+using korvan::platform::ProfileReader;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProfileFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvan-profile-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& content) {
+    std::string path = (dir_ / "test.ini").string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(ProfileFile, ReadsLikeTheSystemReader) {
+  const std::string long_value(5000, 'v');
+  ProfileReader ini(Write(
+      "\xEF\xBB\xBF"
+      "top=outside any section\r\n"
+      "[Config]\r\n"
+      "  LogSet = 2  \r\n"
+      "logset=3\r\n"
+      "logfile=  /var/log/k.log ; not a comment\t\r\n"
+      "; a comment line\n"
+      "quoted=\"  spaced  \"\n"
+      "single='x'\n"
+      "halfquote=\"x\n"
+      "empty=\n"
+      "novalue\n"
+      "equals=a=b\n"
+      "long=" + long_value + "\n"
+      "[ other ]\n"
+      "key=other\n"
+      "[config]\n"
+      "second=never seen\n"));
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;  // nullptr: missing
+  };
+  const std::string long_expected = long_value;
+  const Case cases[] = {
+      {"config", "logset", "2"},  // names without regard to case, first key wins, trimmed
+      {"CONFIG", "LOGSET", "2"},
+      {"config", "logfile", "/var/log/k.log ; not a comment"},
+      {"config", "quoted", "  spaced  "},
+      {"config", "single", "x"},
+      {"config", "halfquote", "\"x"},
+      {"config", "empty", ""},
+      {"config", "novalue", nullptr},
+      {"config", "equals", "a=b"},
+      {"config", "top", nullptr},
+      {"config", "second", nullptr},  // only the first section of a name counts
+      {"config", "missing", nullptr},
+      {"Other", "key", "other"},
+      {"absent", "key", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto v = ini.Find(c.section, c.key);
+    if (c.expected) {
+      ASSERT_TRUE(v.has_value()) << c.section << "/" << c.key;
+      EXPECT_EQ(*v, c.expected) << c.section << "/" << c.key;
+    } else {
+      EXPECT_FALSE(v.has_value()) << c.section << "/" << c.key << " = " << *v;
+    }
+  }
+  EXPECT_EQ(ini.GetString("config", "long", ""), long_expected);
+  EXPECT_EQ(ini.GetString("config", "missing", "fallback"), "fallback");
+  EXPECT_EQ(ini.GetString("config", "empty", "fallback"), "");
+}
+
+TEST_F(ProfileFile, IntegersReadTheLeadingNumber) {
+  ProfileReader ini(Write(
+      "[n]\n"
+      "plain=42\nneg=-7\nplus=+5\ntrail=12abc\nword=abc\nempty=\nhex=0x1F\nspaces=  9  \nbig=4294967297\n"));
+  const std::pair<const char*, int32_t> cases[] = {
+      {"plain", 42}, {"neg", -7}, {"plus", 5},     {"trail", 12}, {"word", 0},
+      {"empty", -1}, {"hex", 31}, {"spaces", 9},   {"big", 1},    {"missing", -1},
+  };
+  for (auto [key, expected] : cases) EXPECT_EQ(ini.GetInt("n", key, -1), expected) << key;
+}
+
+TEST_F(ProfileFile, MissingFileGivesDefaults) {
+  ProfileReader ini((dir_ / "nonexistent.ini").string());
+  EXPECT_FALSE(ini.Find("config", "logset").has_value());
+  EXPECT_EQ(ini.GetInt("config", "logset", 0), 0);
+  EXPECT_EQ(ini.GetString("config", "logfile", "default"), "default");
+}
+
+TEST_F(ProfileFile, ReadsTheFileAtEveryCall) {
+  std::string path = Write("[a]\nk=1\n");
+  ProfileReader ini(path);
+  EXPECT_EQ(ini.GetInt("a", "k", 0), 1);
+  Write("[a]\nk=2\n");
+  EXPECT_EQ(ini.GetInt("a", "k", 0), 2);
+}
