@@ -85,16 +85,24 @@ class LinkEngine {
   uint32_t attempts() const { return attempts_; }
   uint32_t base_wait() const { return base_wait_; }
   uint8_t framing() const { return framing_; }
-  uint8_t unit_id() const { return unit_id_; }
+  uint8_t unit_id() const { return unit_id_.load(std::memory_order_relaxed); }
 
   // True while a request is outstanding (a failing receive thread wakes it).
   bool waiting() const;
+
+  // Receive-side view, for the receive thread and tests: the frame being
+  // assembled and the code of the last frame or byte the receiver dropped
+  // (3403, 3404, 3405; 0 before the first).
+  uint32_t received_count() const { return received_count_; }
+  uint32_t expected_length() const { return expected_length_; }
+  int32_t last_rejection() const { return last_rejection_; }
 
  private:
   // The link engine implementation owns everything below this line.
   struct Impl;
   uint8_t framing_ = 0;
-  uint8_t unit_id_ = kDefaultUnitId;
+  // Written by the caller thread, read by the receive thread.
+  std::atomic<uint8_t> unit_id_{kDefaultUnitId};
   uint8_t link_type_ = 0;
   uint32_t capacity_ = 0;
   uint8_t* transmit_ = nullptr;
@@ -107,6 +115,12 @@ class LinkEngine {
   uint32_t base_wait_ = 3000;
   LinkCallbacks callbacks_{};
   void* owner_ = nullptr;
+  // Handover between the two threads: state and the outstanding request's
+  // match key in one word (see link/handover.h). The reply buffer and
+  // reply_length_ belong to whichever side the state names.
+  std::atomic<uint64_t> handover_{0};
+  uint32_t reply_length_ = 0;  // PDU bytes of the accepted reply
+  int32_t last_rejection_ = 0;
 };
 
 // The process-wide 16-bit sequence counter, shared by every connection.
