@@ -33,12 +33,86 @@ typedef void* KVN_HANDLE;
 
 /* ---- Open, close, time-outs and connection accessors ------------------- */
 
+/* Opens a connection of link_type (KVN_LINK_*) as connect_string names it
+ * ("COM3", "192.168.0.11", "PCI1", "LOCAL1") and reads the controller's
+ * specification; the time-out is then 5000 ms. *handle is written only on
+ * success. */
+KVN_API int32_t KVN_Open(int32_t link_type, const char* connect_string, KVN_HANDLE* handle);
+/* The same with timeout_ms for the first exchange; the time-out is 3000 ms
+ * afterwards. */
+KVN_API int32_t KVN_FastOpen(int32_t link_type, const char* connect_string, uint32_t timeout_ms,
+                             KVN_HANDLE* handle);
+/* Closes the link. The handle is refused (20009) from then on. */
+KVN_API int32_t KVN_Close(KVN_HANDLE handle);
+/* Total wait of one request in ms. */
+KVN_API int32_t KVN_SetTimeOut(KVN_HANDLE handle, uint32_t timeout_ms);
+KVN_API int32_t KVN_GetTimeOut(KVN_HANDLE handle, uint32_t* timeout_ms);
+/* The connection closes itself after this many consecutive request
+ * time-outs; 0 never. Default 3. */
+KVN_API int32_t KVN_SetTimeOutAutoClose(KVN_HANDLE handle, uint32_t count);
+KVN_API int32_t KVN_GetTimeOutAutoClose(KVN_HANDLE handle, uint32_t* count);
+/* Returns the progress of the current transfer, 0 to 1; 0 for an invalid
+ * handle. */
+KVN_API float KVN_GetProgress(KVN_HANDLE handle);
+/* Returns the link type; 255 for an invalid handle. */
+KVN_API uint8_t KVN_GetConnectType(KVN_HANDLE handle);
+/* Returns the connection string (owned by the connection); NULL for an
+ * invalid handle. */
+KVN_API const char* KVN_GetConnectString(KVN_HANDLE handle);
+
 /* ---- Error descriptions, version and log ------------------------------- */
 
 /* Writes the library version as "major.minor.build.revision" (24 chars). */
 KVN_API int32_t KVN_GetDllVersion(char* text);
 
 /* ---- Controller specification and pass-through command ----------------- */
+
+/* The controller's 60-byte specification record, little-endian on the wire;
+ * fields are named by their offset. */
+#pragma pack(push, 1)
+typedef struct KVN_SYS_SPECIFICATION {
+  uint8_t byte0;
+  uint8_t byte1;
+  uint8_t byte2;
+  uint8_t byte3;
+  uint16_t axes; /* number of axes */
+  uint8_t byte6;
+  uint8_t byte7;
+  uint8_t byte8;
+  uint8_t byte9;
+  uint8_t byte10;
+  uint8_t byte11;
+  uint32_t word12;
+  uint32_t word16;
+  uint32_t word20;
+  uint16_t value24;
+  uint16_t value26;
+  uint16_t value28;
+  uint8_t byte30;
+  uint8_t byte31;
+  uint32_t word32;
+  uint32_t word36;
+  uint16_t value40;
+  uint16_t value42;
+  uint16_t value44;
+  uint16_t value46;
+  uint32_t word48;
+  uint16_t value52;
+  uint8_t byte54;
+  uint8_t byte55;
+  uint8_t byte56;
+  uint8_t byte57;
+  uint8_t byte58;
+  uint8_t byte59;
+} KVN_SYS_SPECIFICATION;
+#pragma pack(pop)
+
+/* Reads the controller's specification (20021 when its reply is too short). */
+KVN_API int32_t KVN_GetSysSpecification(KVN_HANDLE handle, KVN_SYS_SPECIFICATION* spec);
+/* Sends the caller's complete command message (its length and command number
+ * in the first four bytes; the sequence number is filled in) and copies the
+ * whole reply, header included, into reply (2048 bytes). */
+KVN_API int32_t KVN_CustomCommand(KVN_HANDLE handle, const uint8_t* request, uint8_t* reply);
 
 /* ---- Package building, compiled libraries and project files ------------ */
 

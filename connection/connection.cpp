@@ -1,0 +1,257 @@
+#include "connection/connection.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "frame/error_codes.h"
+#include "platform/tick.h"
+
+namespace korvan::connection {
+namespace {
+
+std::atomic<PushHandler> g_push_handler{nullptr};
+
+LinkCore& CoreOf(link::LinkEngine& engine) { return *static_cast<LinkCore*>(engine.owner()); }
+
+int32_t EngineSend(link::LinkEngine& engine, const uint8_t* frame, uint32_t length) {
+  LinkCore& core = CoreOf(engine);
+  return core.transport ? core.transport->Send(frame, length) : kErrUnknown;
+}
+
+int32_t EngineWait(link::LinkEngine& engine, uint32_t ms) {
+  LinkCore& core = CoreOf(engine);
+  return core.transport ? core.transport->Wait(ms) : kErrUnknown;
+}
+
+void EngineOnReply(link::LinkEngine& engine) { CoreOf(engine).reply_event.Set(); }
+
+void EngineOnChunk(link::LinkEngine& engine) {
+  CoreOf(engine).last_chunk_tick.store(platform::Tick(), std::memory_order_relaxed);
+}
+
+bool EngineIsStale(link::LinkEngine& engine, const uint8_t*, uint32_t) {
+  uint32_t last = CoreOf(engine).last_chunk_tick.load(std::memory_order_relaxed);
+  return platform::Tick() - last >= kStaleChunkMs;
+}
+
+void EngineOnPush(link::LinkEngine& engine, const uint8_t* message) {
+  PushHandler handler = g_push_handler.load(std::memory_order_acquire);
+  if (!handler) return;
+  // Holding a ref keeps the connection alive for the handler even if the
+  // application closes and reclaims it meanwhile.
+  if (ConnectionRef owner = CoreOf(engine).owner.lock()) handler(*owner, message);
+}
+
+struct Table {
+  std::mutex mutex;
+  std::array<ConnectionRef, kTableSize> entries;
+};
+
+Table& TheTable() {
+  // Never destroyed: connections must not be torn down by static destruction
+  // while transport threads may still run (unload releases them explicitly).
+  static Table* table = new Table;
+  return *table;
+}
+
+// Closed, and nobody but the table holds it (no call in progress, not an
+// open under way).
+bool Reclaimable(const ConnectionRef& c) { return c && !c->IsOpen() && c.use_count() == 1; }
+
+}  // namespace
+
+void SetPushHandler(PushHandler handler) { g_push_handler.store(handler, std::memory_order_release); }
+
+ControllerConnection::ControllerConnection() : core(std::make_shared<LinkCore>()) {}
+
+ControllerConnection::~ControllerConnection() {
+  marker.store(0, std::memory_order_release);
+  if (transport) transport->Release();
+  core->transport = nullptr;
+}
+
+void ControllerConnection::set_connect_string(const char* text) {
+  size_t n = text ? strnlen(text, kMaxConnectString) : 0;
+  std::memcpy(connect_string_, text ? text : "", n);
+  connect_string_[n] = '\0';
+}
+
+ConnectionRef AcquireConnection(const void* handle) {
+  if (!handle) return nullptr;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  for (const ConnectionRef& c : t.entries) {
+    if (c.get() == handle) return c->IsOpen() ? c : nullptr;
+  }
+  return nullptr;
+}
+
+bool IsValidHandle(const void* handle) { return AcquireConnection(handle) != nullptr; }
+
+ConnectionRef AllocConnection() {
+  Table& t = TheTable();
+  std::vector<ConnectionRef> reclaimed;  // released outside the table lock
+  ConnectionRef fresh;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    uint32_t now = platform::Tick();
+    reclaimed.reserve(4);
+    for (ConnectionRef& c : t.entries) {
+      if (Reclaimable(c) && now - c->closed_at.load() > kReclaimAfterMs) reclaimed.push_back(std::move(c));
+    }
+    ConnectionRef* slot = nullptr;
+    for (ConnectionRef& c : t.entries) {
+      if (!c) {
+        slot = &c;
+        break;
+      }
+    }
+    if (!slot) {
+      // Full: the connection closed longest ago gives way (first wins a tie).
+      uint32_t oldest = 0;
+      for (ConnectionRef& c : t.entries) {
+        if (!Reclaimable(c)) continue;
+        uint32_t age = now - c->closed_at.load();
+        if (!slot || age > oldest) {
+          slot = &c;
+          oldest = age;
+        }
+      }
+      if (!slot) return nullptr;
+      reclaimed.push_back(std::move(*slot));
+    }
+    try {
+      fresh = std::make_shared<ControllerConnection>();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    fresh->closed_at.store(now);
+    fresh->core->owner = fresh;
+    *slot = fresh;
+  }
+  return fresh;
+}
+
+void FreeConnection(const ConnectionRef& connection) {
+  if (!connection) return;
+  connection->marker.store(0, std::memory_order_release);
+  ConnectionRef out;
+  {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (ConnectionRef& c : t.entries) {
+      if (c == connection) {
+        out = std::move(c);
+        break;
+      }
+    }
+  }
+}
+
+void ReleaseAllConnections() {
+  std::vector<ConnectionRef> all;
+  {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (ConnectionRef& c : t.entries) {
+      if (c) all.push_back(std::move(c));
+    }
+  }
+  // The close waits for calls in progress; the memory goes with the last ref.
+  for (ConnectionRef& c : all) CloseConnection(c.get());
+}
+
+int32_t InitConnection(uint8_t link_type, const char* connect_string, ControllerConnection* connection) {
+  if (!connection || !connect_string) return kErrBadArgument;
+  ControllerConnection& c = *connection;
+  LinkCore& core = *c.core;
+  c.marker.store(0);
+  c.auto_close_threshold.store(kDefaultAutoClose);
+  c.consecutive_timeouts.store(0);
+  core.link_fault.store(0);
+  c.set_timeout(kDefaultTimeoutMs);
+  c.last_push_sequence.store(kNoPushSequence);
+  for (CycleSlot& s : c.cycle_slots) s.enabled.store(false);
+
+  link::LinkEngine& engine = core.engine;
+  int32_t rc = engine.Init(link_type == kLinkEthernet ? link::kFramingTcp : link::kFramingRtu, link::kFrameCapacity,
+                           core.transmit, core.reply, core.receive);
+  if (rc != kOk) return rc;
+  engine.SetOwner(&core);
+  link::LinkCallbacks callbacks;
+  callbacks.send = EngineSend;
+  callbacks.wait = EngineWait;
+  callbacks.on_reply = EngineOnReply;
+  callbacks.on_chunk = EngineOnChunk;
+  callbacks.is_stale = EngineIsStale;
+  callbacks.on_push = EngineOnPush;
+  engine.SetCallbacks(callbacks);
+  engine.SetRetry(2, kDefaultTimeoutMs);
+  engine.SetLinkType(link_type);
+  core.link_type = link_type;
+  core.last_chunk_tick.store(platform::Tick());
+
+  c.set_connect_string(connect_string);
+  if (c.transport) {
+    c.transport->Release();
+    core.transport = nullptr;
+    c.transport.reset();
+  }
+  c.transport = MakeTransport(link_type, c.core);
+  if (!c.transport) return kErrBadArgument;
+  core.transport = c.transport.get();
+  std::string text = c.connect_string();
+  rc = c.transport->Parse(text);
+  if (rc != kOk) return rc;
+  c.set_connect_string(text.c_str());
+
+  rc = OpenTransport(connection);
+  if (rc != kOk) return rc;
+  c.marker.store(kValidMarker, std::memory_order_release);
+  return kOk;
+}
+
+int32_t OpenTransport(ControllerConnection* connection) {
+  if (!connection || !connection->transport) return kErrBadArgument;
+  return connection->transport->Open();
+}
+
+int32_t CloseConnection(ControllerConnection* connection) {
+  if (!connection) return kErrInvalidHandle;
+  ControllerConnection& c = *connection;
+  c.basic.Wait();
+  c.transaction_lock.Wait();
+  c.core->device_lock.Wait();
+  if (c.IsOpen()) {
+    c.marker.store(0, std::memory_order_release);
+    c.closed_at.store(platform::Tick());
+    if (c.transport) c.transport->Close();
+  }
+  c.transaction_lock.Release();
+  c.basic.Release();
+  c.core->device_lock.Release();
+  return kOk;
+}
+
+size_t ConnectionTableUsed() {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  size_t n = 0;
+  for (const ConnectionRef& c : t.entries) n += c ? 1 : 0;
+  return n;
+}
+
+bool ConnectionInTable(const void* handle) {
+  if (!handle) return false;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  for (const ConnectionRef& c : t.entries) {
+    if (c.get() == handle) return true;
+  }
+  return false;
+}
+
+}  // namespace korvan::connection

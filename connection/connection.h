@@ -1,0 +1,129 @@
+#pragma once
+// ControllerConnection: everything the library holds for one link to one
+// controller, and the process-wide table of 256 entries that owns them.
+//
+// Handles and lifetime. A KVN_HANDLE is the connection's address, but it is
+// never dereferenced on trust: AcquireConnection looks it up among the
+// table's live entries (under the table lock) and checks the validity marker,
+// then hands back a ConnectionRef (shared ownership). A stale, random or
+// reclaimed handle is simply not found. A ConnectionRef keeps the memory
+// alive while a call uses it, and the reclaim leaves an entry alone while any
+// ref to it is held; the memory goes with the last ref.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "connection/link_core.h"
+#include "connection/transport.h"
+#include "platform/semaphore.h"
+
+namespace korvan::connection {
+
+inline constexpr uint32_t kValidMarker = 0xF1F2F3F4u;
+inline constexpr size_t kTableSize = 256;
+// A closed connection's entry is reclaimed this long after the close (or
+// earlier when the table is full).
+inline constexpr uint32_t kReclaimAfterMs = 20u * 60u * 1000u;
+inline constexpr uint32_t kDefaultAutoClose = 3;
+inline constexpr int kCycleSlots = 4;
+inline constexpr uint16_t kNoPushSequence = 0xFFFF;
+
+inline constexpr uint8_t kLinkSerial = 1;
+inline constexpr uint8_t kLinkEthernet = 2;
+inline constexpr uint8_t kLinkPci = 4;
+inline constexpr uint8_t kLinkLocal = 5;
+
+// One cyclic-upload channel; the data fields belong to cyclic upload.
+struct CycleSlot {
+  platform::Semaphore lock{1, 1};
+  std::atomic<bool> enabled{false};
+  std::atomic<int32_t> channel{0};
+};
+
+// The application's auto-upload callback, stored untyped; push handling casts
+// it to the exported callback type.
+using AutoUploadFn = void (*)();
+
+class ControllerConnection : public std::enable_shared_from_this<ControllerConnection> {
+ public:
+  ControllerConnection();
+  ~ControllerConnection();  // releases the transport
+  ControllerConnection(const ControllerConnection&) = delete;
+  ControllerConnection& operator=(const ControllerConnection&) = delete;
+
+  bool IsOpen() const { return marker.load(std::memory_order_acquire) == kValidMarker; }
+  uint32_t timeout() const { return core->timeout_ms.load(std::memory_order_relaxed); }
+  void set_timeout(uint32_t ms) { core->timeout_ms.store(ms, std::memory_order_relaxed); }
+  link::LinkEngine& engine() { return core->engine; }
+  uint8_t link_type() const { return core->link_type; }
+  // The stored connection string (at most kMaxConnectString characters).
+  const char* connect_string() const { return connect_string_; }
+  void set_connect_string(const char* text);
+
+  std::atomic<uint32_t> marker{0};
+  std::atomic<uint32_t> closed_at{0};
+  std::atomic<uint32_t> auto_close_threshold{kDefaultAutoClose};
+  std::atomic<uint32_t> consecutive_timeouts{0};
+
+  // Shared with the transport's threads; never replaced.
+  const std::shared_ptr<LinkCore> core;
+  std::unique_ptr<Transport> transport;
+
+  // Lock order: basic, then transaction_lock, then core->device_lock.
+  platform::Semaphore basic{1, 1};             // a caller's text-command sequence
+  platform::Semaphore transaction_lock{1, 1};  // one exchange at a time
+
+  std::array<CycleSlot, kCycleSlots> cycle_slots;
+
+  std::atomic<uint32_t> axis_count{0};
+  std::atomic<bool> windowed_transfers{false};
+  std::atomic<float> progress{0.0f};
+  std::atomic<uint64_t> transfer_done{0};
+  std::atomic<uint64_t> transfer_total{0};
+  std::atomic<uint16_t> display_settings[3] = {0, 0, 0};
+  std::atomic<AutoUploadFn> auto_upload_callback{nullptr};
+  std::atomic<uint16_t> last_push_sequence{kNoPushSequence};
+
+ private:
+  char connect_string_[kMaxConnectString + 1] = {};
+};
+
+using ConnectionRef = std::shared_ptr<ControllerConnection>;
+
+// The handle an application receives for a connection.
+inline void* HandleOf(const ControllerConnection* connection) {
+  return const_cast<ControllerConnection*>(connection);
+}
+
+// The live, open connection behind a handle, or null (null, stale, random,
+// closed or reclaimed handles alike). Never reads memory the table does not
+// hold.
+ConnectionRef AcquireConnection(const void* handle);
+// Whether AcquireConnection would succeed at this moment.
+bool IsValidHandle(const void* handle);
+
+// A new entry holding a new, not yet initialised connection, or null when the
+// table has no empty entry and no closed connection to reclaim (20005).
+ConnectionRef AllocConnection();
+// Takes the connection out of the table at once (a failed open); its memory
+// goes with the last ref.
+void FreeConnection(const ConnectionRef& connection);
+// Every connection out of the table, released (library unload).
+void ReleaseAllConnections();
+
+// Sets up a freshly allocated connection for link_type and connect_string
+// and opens its transport: 0, 20002 (unknown link type or refused string) or
+// the transport's error. On an error the marker stays 0.
+int32_t InitConnection(uint8_t link_type, const char* connect_string, ControllerConnection* connection);
+// Opens (or reopens) the transport.
+int32_t OpenTransport(ControllerConnection* connection);
+// Closes the connection (takes basic, transaction and device lock, in order);
+// the object stays in the table. Closing a closed connection does nothing.
+int32_t CloseConnection(ControllerConnection* connection);
+
+// Test and diagnostic view of the table.
+size_t ConnectionTableUsed();
+bool ConnectionInTable(const void* handle);
+
+}  // namespace korvan::connection
