@@ -23,8 +23,8 @@ int32_t ReadHostFile(std::string_view path, std::vector<uint8_t>& bytes) {
   if (path.size() > kMaxPathChars) return kErrNameTooLong;
   const std::string host = HostPath(path);
   std::error_code ec;
-  // A directory opens on POSIX but is no file to read.
-  if (host.empty() || std::filesystem::is_directory(host, ec)) return kErrFileOpen;
+  // Directories open on POSIX, and a pipe or device would block or never end.
+  if (host.empty() || !std::filesystem::is_regular_file(host, ec)) return kErrFileOpen;
   struct Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
