@@ -62,8 +62,25 @@ KVN_API const char* KVN_GetConnectString(KVN_HANDLE handle);
 
 /* ---- Error descriptions, version and log ------------------------------- */
 
+#if defined(__GNUC__)
+#  define KVN_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#  define KVN_PRINTF_FORMAT(f, a)
+#endif
+
+/* The description of an error code, or null when the catalogue has none
+ * (link codes 3401 to 3420 + e, most library codes). The text belongs to the
+ * library and stays valid while it is loaded. Returns the text, not a code. */
+KVN_API const char* KVN_GetErrcodeDescription(int32_t code);
+
 /* Writes the library version as "major.minor.build.revision" (24 chars). */
 KVN_API int32_t KVN_GetDllVersion(char* text);
+
+/* Writes one line to the diagnostic log (printf style): the time prefix
+ * "dd/mm/yyyy<TAB>hh:mm:ss:mmm  " and the message cut to 1023 characters; no
+ * line end is added. Does nothing when the log is off (korvandll.ini beside
+ * the library, section "config", keys "logset" and "logfile"). */
+KVN_API void KVN_WriteLog(const char* format, ...) KVN_PRINTF_FORMAT(1, 2);
 
 /* ---- Controller specification and pass-through command ----------------- */
 
@@ -160,6 +177,17 @@ KVN_API int32_t KVN_MakeRealKpj(const char* kpjImageFile, uint8_t* out, uint32_t
 KVN_API int32_t KVN_MakeRealKpjMem(const char* memberDir, uint8_t* kpjImage);
 
 /* ---- String hash and panel-file coding --------------------------------- */
+
+/* hash = the 32-bit string hash of the first length bytes of text (zero
+ * bytes included): h = 5h + b, each byte taken as signed. 20002 for a
+ * negative length or a missing pointer (text may be null when length is 0). */
+KVN_API int32_t KVN_CalStringHash(const char* text, int32_t length, uint32_t* hash);
+
+/* Codes an operator-panel file buffer in place (every byte b becomes
+ * (2 - b) mod 256). The coding is its own inverse, so both functions do the
+ * same. 20002 for a negative length or a missing buffer. */
+KVN_API int32_t KVN_HmiFileEncode(uint8_t* buffer, int32_t length);
+KVN_API int32_t KVN_HmiFileDecode(uint8_t* buffer, int32_t length);
 
 #ifdef __cplusplus
 }
