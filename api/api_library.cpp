@@ -13,9 +13,7 @@ __attribute__((constructor)) void KorvanLibraryLoad() {
 
 __attribute__((destructor)) void KorvanLibraryUnload() {
   try {
-    // TODO(connection): pass connection::ReleaseAllConnections once the
-    // connection table lands, so that unloading releases every connection.
-    korvan::frame::LibraryExit(nullptr);
+    korvan::frame::LibraryExit();
   } catch (...) {
   }
 }

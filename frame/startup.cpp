@@ -3,6 +3,7 @@
 #include <atomic>
 #include <clocale>
 
+#include "connection/connection.h"
 #include "frame/config.h"
 #include "frame/debug.h"
 #include "frame/error_codes.h"
@@ -46,7 +47,11 @@ int32_t LibraryStartup(const StartupSteps& steps) {
   int32_t (*key_cipher)() = steps.key_cipher ? steps.key_cipher : project::KsecureInit;
   if (int32_t rc = key_cipher(); rc != kOk) return Fail(rc, kCipherStartFailure);
 
-  if (steps.create_connection_table) steps.create_connection_table();
+  if (steps.create_connection_table) {
+    steps.create_connection_table();
+  } else {
+    connection::ConnectionTableUsed();  // the first use builds the table
+  }
 
   Config config = ReadConfig(steps.config_path.empty() ? ConfigPath() : steps.config_path);
   if (config.log_level != 0 && config.default_log_file) platform::CreateParentDirectories(config.log_file);
@@ -54,8 +59,8 @@ int32_t LibraryStartup(const StartupSteps& steps) {
   return kOk;
 }
 
-void LibraryExit(void (*release_connections)()) {
-  if (release_connections) release_connections();
+void LibraryExit() {
+  connection::ReleaseAllConnections();
   CloseLog();
 }
 

@@ -13,7 +13,7 @@ inline constexpr char kCipherStartFailure[] = "Ksecure init error.";
 struct StartupSteps {
   bool (*start_sockets)() = nullptr;            // default: the platform's socket layer
   int32_t (*key_cipher)() = nullptr;            // default: KsecureInit
-  void (*create_connection_table)() = nullptr;  // none needed when the table builds itself
+  void (*create_connection_table)() = nullptr;  // default: the connection table
   std::string config_path;                      // default: ConfigPath()
 };
 
@@ -24,7 +24,7 @@ struct StartupSteps {
 // or 0.
 int32_t LibraryStartup(const StartupSteps& steps = {});
 
-// Releases the connections (when given) and closes the log.
-void LibraryExit(void (*release_connections)() = nullptr);
+// Releases every connection in the table and closes the log.
+void LibraryExit();
 
 }  // namespace korvan::frame
