@@ -31,5 +31,7 @@ function(korvan_gtest target label)
       target_link_libraries(${target} PRIVATE korvan_sim)
     endif()
   endif()
-  gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  # Test names carry the program name, so that `ctest -R unit_connection` picks
+  # one program.
+  gtest_discover_tests(${target} TEST_PREFIX "${target}." PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,0 +1,323 @@
+#include "support/peer_transport.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+
+#include "connection/connection.h"
+#include "frame/error_codes.h"
+#include "link/crc16.h"
+#include "platform/byte_order.h"
+#include "platform/thread.h"
+
+namespace korvan::testing {
+
+Bytes MakeReply(const Bytes& request, int32_t status, const Bytes& data) {
+  Bytes reply(10 + data.size());
+  StoreLe16(reply.data(), static_cast<uint16_t>(reply.size()));
+  reply[2] = request.size() > 2 ? request[2] : 0;
+  reply[3] = request.size() > 3 ? request[3] : 0;
+  reply[4] = request.size() > 4 ? request[4] : 0;
+  reply[5] = request.size() > 5 ? request[5] : 0;
+  StoreLe32(reply.data() + 6, static_cast<uint32_t>(status));
+  std::copy(data.begin(), data.end(), reply.begin() + 10);
+  return reply;
+}
+
+ScriptedPeer::ScriptedPeer() : coils_(65536), registers_(65536) {}
+
+void ScriptedPeer::SetResponder(uint16_t command, Responder responder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  responders_[command] = std::move(responder);
+}
+
+std::vector<Bytes> ScriptedPeer::Messages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_;
+}
+
+size_t ScriptedPeer::CountCommand(uint16_t command) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t n = 0;
+  for (const Bytes& m : messages_) n += m.size() >= 4 && LoadLe16(m.data() + 2) == command;
+  return n;
+}
+
+std::vector<uint8_t> ScriptedPeer::Functions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return functions_;
+}
+
+bool ScriptedPeer::Coil(uint16_t i) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return coils_[i] != 0;
+}
+
+uint16_t ScriptedPeer::Register(uint16_t i) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registers_[i];
+}
+
+void ScriptedPeer::SetRegister(uint16_t i, uint16_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  registers_[i] = value;
+}
+
+std::vector<Bytes> ScriptedPeer::Handle(const Bytes& pdu) {
+  if (pdu.size() < 2) return {};
+  ++sendings_;
+  uint8_t function = pdu[1];
+  Bytes message;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    functions_.push_back(function);
+    if (function == link::kFnCommand) {
+      message.assign(pdu.begin() + 2, pdu.end());
+      messages_.push_back(message);
+    }
+  }
+  if (silent_) return {};
+  if (drop_ > 0) {
+    --drop_;
+    return {};
+  }
+  std::optional<Bytes> answer = function == link::kFnCommand ? AnswerCommand(message) : AnswerModbus(pdu);
+  if (!answer) return {};
+  Bytes reply{pdu[0], function};
+  if (function == link::kFnCommand) {
+    reply.insert(reply.end(), answer->begin(), answer->end());
+  } else {
+    reply = *answer;
+  }
+  return {reply};
+}
+
+std::optional<Bytes> ScriptedPeer::AnswerCommand(const Bytes& message) {
+  if (message.size() < 6) return std::nullopt;
+  uint16_t command = LoadLe16(message.data() + 2);
+  Responder responder;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = responders_.find(command);
+    if (it != responders_.end()) responder = it->second;
+  }
+  if (responder) return responder(message);
+  switch (command) {
+    case 109: {
+      Bytes data(60);
+      for (uint32_t i = 0; i < data.size(); ++i) data[i] = SpecByte(i);
+      StoreLe16(data.data() + 4, kAxes);
+      uint32_t length = spec_length_;
+      data.resize(length > 10 ? length - 10 : 0);
+      return MakeReply(message, 0, data);
+    }
+    case 148: {
+      Bytes data(18);
+      StoreLe16(data.data() + 16, 0xFFFF);
+      return MakeReply(message, 0, data);
+    }
+    default:  // echo the arguments
+      return MakeReply(message, 0, Bytes(message.begin() + 6, message.end()));
+  }
+}
+
+std::optional<Bytes> ScriptedPeer::AnswerModbus(const Bytes& pdu) {
+  uint8_t unit = pdu[0];
+  uint8_t function = pdu[1];
+  if (pdu.size() < 6) return Bytes{unit, static_cast<uint8_t>(function | 0x80), 3};
+  uint16_t start = LoadBe16(pdu.data() + 2);
+  uint16_t quantity = LoadBe16(pdu.data() + 4);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto in_range = [&](uint32_t q) { return uint32_t{start} + q <= 65536; };
+  switch (function) {
+    case link::kFnReadCoils: {
+      if (!in_range(quantity)) break;
+      Bytes r{unit, function, static_cast<uint8_t>((quantity + 7) / 8)};
+      r.resize(3 + r[2]);
+      for (uint32_t i = 0; i < quantity; ++i)
+        if (coils_[start + i]) r[3 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+      return r;
+    }
+    case link::kFnReadHoldingRegisters: {
+      if (!in_range(quantity)) break;
+      Bytes r{unit, function, static_cast<uint8_t>(2 * quantity)};
+      r.resize(3 + 2 * quantity);
+      for (uint32_t i = 0; i < quantity; ++i) StoreBe16(r.data() + 3 + 2 * i, registers_[start + i]);
+      return r;
+    }
+    case link::kFnWriteSingleCoil:
+      coils_[start] = pdu[4] == 0xFF;
+      return pdu;
+    case link::kFnWriteSingleRegister:
+      registers_[start] = quantity;
+      return pdu;
+    case link::kFnWriteMultipleCoils:
+      if (!in_range(quantity) || pdu.size() < 7u + (quantity + 7) / 8) break;
+      for (uint32_t i = 0; i < quantity; ++i) coils_[start + i] = (pdu[7 + i / 8] >> (i % 8)) & 1;
+      return Bytes(pdu.begin(), pdu.begin() + 6);
+    case link::kFnWriteMultipleRegisters:
+      if (!in_range(quantity) || pdu.size() < 7u + 2 * quantity) break;
+      for (uint32_t i = 0; i < quantity; ++i) registers_[start + i] = LoadBe16(pdu.data() + 7 + 2 * i);
+      return Bytes(pdu.begin(), pdu.begin() + 6);
+    default:
+      return Bytes{unit, static_cast<uint8_t>(function | 0x80), 1};
+  }
+  return Bytes{unit, static_cast<uint8_t>(function | 0x80), 2};
+}
+
+namespace {
+
+// What the transport and its receive thread share.
+struct Channel {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Bytes> frames;
+  bool running = true;
+};
+
+Bytes Frame(uint8_t framing, const Bytes& pdu) {
+  Bytes frame;
+  if (framing == link::kFramingTcp) {
+    frame.assign(6, 0);
+    StoreBe16(frame.data() + 4, static_cast<uint16_t>(pdu.size()));
+    frame.insert(frame.end(), pdu.begin(), pdu.end());
+  } else {
+    frame = pdu;
+    uint16_t crc = link::Crc16Modbus(pdu.data(), pdu.size());
+    frame.push_back(static_cast<uint8_t>(crc));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+  }
+  return frame;
+}
+
+// The request PDU inside a frame; empty when the frame is damaged.
+Bytes Unframe(uint8_t framing, const Bytes& frame) {
+  if (framing == link::kFramingTcp) {
+    if (frame.size() < 8) return {};
+    return Bytes(frame.begin() + 6, frame.end());
+  }
+  if (frame.size() < 4) return {};
+  uint16_t crc = link::Crc16Modbus(frame.data(), frame.size() - 2);
+  if (frame[frame.size() - 2] != static_cast<uint8_t>(crc) || frame.back() != static_cast<uint8_t>(crc >> 8)) return {};
+  return Bytes(frame.begin(), frame.end() - 2);
+}
+
+void ReceiveLoop(std::shared_ptr<Channel> channel, std::shared_ptr<connection::LinkCore> core,
+                 std::shared_ptr<ScriptedPeer> peer, std::shared_ptr<PeerTransportStats> stats) {
+  const uint8_t framing = core->engine.framing();
+  for (;;) {
+    Bytes frame;
+    {
+      std::unique_lock<std::mutex> lock(channel->mutex);
+      channel->cv.wait(lock, [&] { return !channel->running || !channel->frames.empty(); });
+      if (!channel->running) break;
+      frame = std::move(channel->frames.front());
+      channel->frames.pop_front();
+    }
+    std::vector<Bytes> replies = peer->Handle(Unframe(framing, frame));
+    if (replies.empty()) {
+      // No answer is coming: end the requester's wait now instead of letting
+      // it run out.
+      connection::OnReplyIfWaiting(*core);
+      continue;
+    }
+    if (uint32_t delay = peer->delay_ms()) {
+      std::unique_lock<std::mutex> lock(channel->mutex);
+      if (channel->cv.wait_for(lock, std::chrono::milliseconds(delay), [&] { return !channel->running; })) break;
+    }
+    for (const Bytes& pdu : replies) {
+      Bytes out = Frame(framing, pdu);
+      uint32_t chunk = peer->chunk();
+      if (chunk == 0) {
+        if (framing == link::kFramingTcp) core->engine.DiscardFrame();
+        connection::FeedEngine(*core, out.data(), static_cast<uint32_t>(out.size()));
+        continue;
+      }
+      for (size_t i = 0; i < out.size(); i += chunk) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(chunk, out.size() - i));
+        connection::FeedEngine(*core, out.data() + i, n);
+      }
+    }
+  }
+  ++stats->threads_stopped;
+}
+
+class PeerTransport : public connection::Transport {
+ public:
+  PeerTransport(std::shared_ptr<connection::LinkCore> core, std::shared_ptr<ScriptedPeer> peer,
+                std::shared_ptr<PeerTransportStats> stats)
+      : Transport(std::move(core)), peer_(std::move(peer)), stats_(std::move(stats)) {}
+  ~PeerTransport() override { StopThread(); }
+
+  int32_t Parse(std::string& text) override {
+    if (text == "refuse") return kErrBadArgument;
+    fail_open_ = text == "fail-open";
+    return kOk;
+  }
+
+  int32_t Open() override {
+    StopThread();
+    if (fail_open_) return kErrEth;
+    channel_ = std::make_shared<Channel>();
+    if (!thread_.Start([channel = channel_, core = shared_core(), peer = peer_, stats = stats_] {
+          ReceiveLoop(channel, core, peer, stats);
+        }))
+      return kErrOs;
+    ++stats_->opened;
+    return kOk;
+  }
+
+  int32_t Send(const uint8_t* frame, uint32_t length) override {
+    if (!channel_) return kErrUnknown;
+    if (core().link_type != connection::kLinkEthernet) core().reply_event.Reset();
+    {
+      std::lock_guard<std::mutex> lock(channel_->mutex);
+      if (!channel_->running) return kErrUnknown;
+      channel_->frames.emplace_back(frame, frame + length);
+    }
+    channel_->cv.notify_all();
+    return kOk;
+  }
+
+  void Close() override {
+    StopThread();
+    ++stats_->closed;
+  }
+
+  void Release() override {
+    StopThread();
+    ++stats_->released;
+  }
+
+ private:
+  void StopThread() {
+    if (!channel_) return;
+    {
+      std::lock_guard<std::mutex> lock(channel_->mutex);
+      channel_->running = false;
+    }
+    channel_->cv.notify_all();
+    thread_.Stop(connection::kThreadStopMs);
+    channel_.reset();
+  }
+
+  std::shared_ptr<ScriptedPeer> peer_;
+  std::shared_ptr<PeerTransportStats> stats_;
+  std::shared_ptr<Channel> channel_;
+  platform::Thread thread_;
+  bool fail_open_ = false;
+};
+
+}  // namespace
+
+PeerTransportRegistration::PeerTransportRegistration(uint8_t link_type, std::shared_ptr<ScriptedPeer> peer)
+    : link_type_(link_type), stats_(std::make_shared<PeerTransportStats>()) {
+  previous_ = connection::RegisterTransport(
+      link_type, [peer, stats = stats_](std::shared_ptr<connection::LinkCore> core) -> std::unique_ptr<connection::Transport> {
+        return std::make_unique<PeerTransport>(std::move(core), peer, stats);
+      });
+}
+
+PeerTransportRegistration::~PeerTransportRegistration() { connection::RegisterTransport(link_type_, previous_); }
+
+}  // namespace korvan::testing

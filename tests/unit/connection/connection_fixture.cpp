@@ -1,0 +1,34 @@
+#include "connection_fixture.h"
+
+#include "platform/byte_order.h"
+#include "platform/tick.h"
+
+namespace korvan::testing {
+
+void ConnectionTest::SetUp() {
+  connection::ReleaseAllConnections();
+  registration = std::make_unique<PeerTransportRegistration>(kPeerLink, peer);
+}
+
+void ConnectionTest::TearDown() {
+  connection::ReleaseAllConnections();
+  registration.reset();
+  platform::SetTickSourceForTesting(nullptr);
+}
+
+KVN_HANDLE ConnectionTest::Open(uint8_t link_type) {
+  KVN_HANDLE h = nullptr;
+  EXPECT_EQ(KVN_Open(link_type, "COM1", &h), 0);
+  EXPECT_NE(h, nullptr);
+  return h;
+}
+
+Bytes Message(uint16_t command, const Bytes& args) {
+  Bytes m(6 + args.size());
+  StoreLe16(m.data(), static_cast<uint16_t>(m.size()));
+  StoreLe16(m.data() + 2, command);
+  std::copy(args.begin(), args.end(), m.begin() + 6);
+  return m;
+}
+
+}  // namespace korvan::testing
