@@ -5,6 +5,11 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KSECURE_HAVE_AESNI 1
+#endif
+
 #include "frame/error_codes.h"
 #include "platform/byte_order.h"
 
@@ -74,8 +79,6 @@ inline void Wipe(uint32_t* p, std::size_t words) {
   for (std::size_t i = 0; i < words; ++i) v[i] = 0;
 }
 
-// Row r of output column c comes from input column c + shift[r] (ShiftRow for
-// a 256-bit block shifts rows 1, 2 and 3 by 1, 3 and 4 columns).
 constexpr int Col(int c, int shift) { return (c + shift) & (kNb - 1); }
 
 }  // namespace
@@ -118,53 +121,161 @@ void Rijndael256::SetKey(const KsecureKey& key) {
   }
 }
 
-void Rijndael256::Encipher(uint8_t* block) const {
-  const Tables& t = g_tables;
-  const uint32_t* rk = forward_;
-  uint32_t s[kNb], n[kNb];
-  for (int c = 0; c < kNb; ++c) s[c] = LoadLe32(block + 4 * c) ^ rk[c];
-  for (int r = 1; r < kRounds; ++r) {
-    rk += kNb;
-    for (int c = 0; c < kNb; ++c) {
-      n[c] = t.forward[Byte(s[c], 0)] ^ std::rotl(t.forward[Byte(s[Col(c, 1)], 1)], 8) ^
-             std::rotl(t.forward[Byte(s[Col(c, 3)], 2)], 16) ^ std::rotl(t.forward[Byte(s[Col(c, 4)], 3)], 24) ^
-             rk[c];
-    }
-    std::memcpy(s, n, sizeof s);
-  }
-  rk += kNb;
-  for (int c = 0; c < kNb; ++c) {
-    uint32_t v = uint32_t{t.sbox[Byte(s[c], 0)]} | (uint32_t{t.sbox[Byte(s[Col(c, 1)], 1)]} << 8) |
-                 (uint32_t{t.sbox[Byte(s[Col(c, 3)], 2)]} << 16) | (uint32_t{t.sbox[Byte(s[Col(c, 4)], 3)]} << 24);
-    StoreLe32(block + 4 * c, v ^ rk[c]);
-  }
-  Wipe(s, kNb);
-  Wipe(n, kNb);
+namespace {
+
+// One full round for output column c: row r of the column comes from input
+// column c + shift[r] (ShiftRow for a 256-bit block moves rows 1, 2 and 3 by
+// 1, 3 and 4 columns; the inverse by -1, -3 and -4). Rows 1 to 3 use the row-0
+// table rotated.
+template <int kS1, int kS2, int kS3>
+inline uint32_t RoundColumn(const uint32_t* table, const uint32_t* in, int c, uint32_t key) {
+  return table[Byte(in[c], 0)] ^ std::rotl(table[Byte(in[Col(c, kS1)], 1)], 8) ^
+         std::rotl(table[Byte(in[Col(c, kS2)], 2)], 16) ^ std::rotl(table[Byte(in[Col(c, kS3)], 3)], 24) ^ key;
 }
 
-void Rijndael256::Decipher(uint8_t* block) const {
-  const Tables& t = g_tables;
-  const uint32_t* rk = inverse_;
-  uint32_t s[kNb], n[kNb];
-  for (int c = 0; c < kNb; ++c) s[c] = LoadLe32(block + 4 * c) ^ rk[c];
-  for (int r = 1; r < kRounds; ++r) {
-    rk += kNb;
-    for (int c = 0; c < kNb; ++c) {
-      n[c] = t.inverse[Byte(s[c], 0)] ^ std::rotl(t.inverse[Byte(s[Col(c, -1)], 1)], 8) ^
-             std::rotl(t.inverse[Byte(s[Col(c, -3)], 2)], 16) ^ std::rotl(t.inverse[Byte(s[Col(c, -4)], 3)], 24) ^
-             rk[c];
+template <int kS1, int kS2, int kS3>
+inline uint32_t LastColumn(const uint8_t* box, const uint32_t* in, int c, uint32_t key) {
+  return (uint32_t{box[Byte(in[c], 0)]} | (uint32_t{box[Byte(in[Col(c, kS1)], 1)]} << 8) |
+          (uint32_t{box[Byte(in[Col(c, kS2)], 2)]} << 16) | (uint32_t{box[Byte(in[Col(c, kS3)], 3)]} << 24)) ^
+         key;
+}
+
+// Initial key addition, 13 full rounds, a last round without MixColumn, for
+// every block in turn. The two state arrays take turns so nothing is copied.
+template <int kS1, int kS2, int kS3>
+void RunBlocks(const uint32_t* table, const uint8_t* box, const uint32_t* keys, uint8_t* data, std::size_t blocks) {
+  uint32_t a[kNb], b[kNb];
+  for (std::size_t i = 0; i < blocks; ++i, data += kKsecureBlockSize) {
+    const uint32_t* rk = keys;
+    for (int c = 0; c < kNb; ++c) a[c] = LoadLe32(data + 4 * c) ^ rk[c];
+    for (int r = 0; r < (kRounds - 2) / 2; ++r) {
+      rk += kNb;
+      for (int c = 0; c < kNb; ++c) b[c] = RoundColumn<kS1, kS2, kS3>(table, a, c, rk[c]);
+      rk += kNb;
+      for (int c = 0; c < kNb; ++c) a[c] = RoundColumn<kS1, kS2, kS3>(table, b, c, rk[c]);
     }
-    std::memcpy(s, n, sizeof s);
+    rk += kNb;
+    for (int c = 0; c < kNb; ++c) b[c] = RoundColumn<kS1, kS2, kS3>(table, a, c, rk[c]);
+    rk += kNb;
+    for (int c = 0; c < kNb; ++c) StoreLe32(data + 4 * c, LastColumn<kS1, kS2, kS3>(box, b, c, rk[c]));
   }
-  rk += kNb;
-  for (int c = 0; c < kNb; ++c) {
-    uint32_t v = uint32_t{t.inv_sbox[Byte(s[c], 0)]} | (uint32_t{t.inv_sbox[Byte(s[Col(c, -1)], 1)]} << 8) |
-                 (uint32_t{t.inv_sbox[Byte(s[Col(c, -3)], 2)]} << 16) |
-                 (uint32_t{t.inv_sbox[Byte(s[Col(c, -4)], 3)]} << 24);
-    StoreLe32(block + 4 * c, v ^ rk[c]);
+  Wipe(a, kNb);
+  Wipe(b, kNb);
+}
+
+}  // namespace
+
+#if KSECURE_HAVE_AESNI
+// The same cipher on the processor's AES round instructions, for speed. An AES
+// round works on 128 bits with AES's own row shifts; a 256-bit block is two
+// halves of four columns each. Before each round, one blend gathers for each
+// half the bytes its columns take after the 256-bit ShiftRow (rows 1 to 3 of
+// the other half reach over), and one byte shuffle places them where the AES
+// row shift then moves them home. SubBytes, MixColumn and the key addition are
+// per byte or per column, so the instruction does the rest unchanged.
+namespace {
+
+// blend: high bit set where the byte comes from the other half; then byte i
+// takes byte shuffle[i].
+__attribute__((target("aes,sse4.1"))) inline void Gather(__m128i& a, __m128i& b, const __m128i blend,
+                                                           const __m128i shuffle) {
+  __m128i ma = _mm_blendv_epi8(a, b, blend);
+  __m128i mb = _mm_blendv_epi8(b, a, blend);
+  a = _mm_shuffle_epi8(ma, shuffle);
+  b = _mm_shuffle_epi8(mb, shuffle);
+}
+
+inline __m128i Key(const uint32_t* keys, int word) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + word));
+}
+
+// Encipher: output column c row r takes column c + (0, 1, 3, 4)[r].
+__attribute__((target("aes,sse4.1"))) void EncipherHardware(const uint32_t* keys, uint8_t* data,
+                                                              std::size_t blocks) {
+  const __m128i blend = _mm_setr_epi8(0, -128, -128, -128, 0, 0, -128, -128, 0, 0, -128, -128, 0, 0, 0, -128);
+  const __m128i shuffle = _mm_setr_epi8(0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3);
+  for (std::size_t i = 0; i < blocks; ++i, data += kKsecureBlockSize) {
+    __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), Key(keys, 0));
+    __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16)), Key(keys, 4));
+    for (int r = 1; r < kRounds; ++r) {
+      Gather(a, b, blend, shuffle);
+      a = _mm_aesenc_si128(a, Key(keys, r * kNb));
+      b = _mm_aesenc_si128(b, Key(keys, r * kNb + 4));
+    }
+    Gather(a, b, blend, shuffle);
+    a = _mm_aesenclast_si128(a, Key(keys, kRounds * kNb));
+    b = _mm_aesenclast_si128(b, Key(keys, kRounds * kNb + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16), b);
   }
-  Wipe(s, kNb);
-  Wipe(n, kNb);
+}
+
+// Decipher (equivalent inverse cipher): column c row r takes column
+// c - (0, 1, 3, 4)[r].
+__attribute__((target("aes,sse4.1"))) void DecipherHardware(const uint32_t* keys, uint8_t* data,
+                                                              std::size_t blocks) {
+  const __m128i blend = _mm_setr_epi8(0, 0, 0, -128, 0, 0, -128, -128, 0, 0, -128, -128, 0, -128, -128, -128);
+  const __m128i shuffle = _mm_setr_epi8(0, 1, 14, 15, 4, 5, 2, 3, 8, 9, 6, 7, 12, 13, 10, 11);
+  for (std::size_t i = 0; i < blocks; ++i, data += kKsecureBlockSize) {
+    __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), Key(keys, 0));
+    __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16)), Key(keys, 4));
+    for (int r = 1; r < kRounds; ++r) {
+      Gather(a, b, blend, shuffle);
+      a = _mm_aesdec_si128(a, Key(keys, r * kNb));
+      b = _mm_aesdec_si128(b, Key(keys, r * kNb + 4));
+    }
+    Gather(a, b, blend, shuffle);
+    a = _mm_aesdeclast_si128(a, Key(keys, kRounds * kNb));
+    b = _mm_aesdeclast_si128(b, Key(keys, kRounds * kNb + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16), b);
+  }
+}
+
+bool DetectHardware() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+}
+
+}  // namespace
+#endif
+
+namespace {
+std::atomic<bool> g_tables_only{false};
+
+bool UseHardware() {
+#if KSECURE_HAVE_AESNI
+  static const bool available = DetectHardware();
+  return available && !g_tables_only.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool Rijndael256::HardwareAvailable() {
+#if KSECURE_HAVE_AESNI
+  static const bool available = DetectHardware();
+  return available;
+#else
+  return false;
+#endif
+}
+
+void Rijndael256::UseTablesOnly(bool tables_only) { g_tables_only.store(tables_only, std::memory_order_relaxed); }
+
+void Rijndael256::EncipherBlocks(uint8_t* data, std::size_t blocks) const {
+#if KSECURE_HAVE_AESNI
+  if (UseHardware()) return EncipherHardware(forward_, data, blocks);
+#endif
+  RunBlocks<1, 3, 4>(g_tables.forward, g_tables.sbox, forward_, data, blocks);
+}
+
+void Rijndael256::DecipherBlocks(uint8_t* data, std::size_t blocks) const {
+#if KSECURE_HAVE_AESNI
+  if (UseHardware()) return DecipherHardware(inverse_, data, blocks);
+#endif
+  RunBlocks<-1, -3, -4>(g_tables.inverse, g_tables.inv_sbox, inverse_, data, blocks);
 }
 
 // ---- The library key and the library's cipher -----------------------------
@@ -252,30 +363,26 @@ bool EnsureKeyed() { return KsecureReady() || KsecureInit() == kOk; }
 int32_t KsecureEncipher(uint8_t* block) {
   if (!block) return kErrBadArgumentLocal;
   if (!EnsureKeyed()) return kErrKeyNotHex;
-  g_cipher.Encipher(block);
+  g_cipher.EncipherBlocks(block, 1);
   return kOk;
 }
 
 int32_t KsecureDecipher(uint8_t* block) {
   if (!block) return kErrBadArgumentLocal;
   if (!EnsureKeyed()) return kErrKeyNotHex;
-  g_cipher.Decipher(block);
+  g_cipher.DecipherBlocks(block, 1);
   return kOk;
 }
 
 int32_t KsecureEncipherBlocks(std::span<uint8_t> data) {
   if (!EnsureKeyed()) return kErrKeyNotHex;
-  for (std::size_t at = 0; at + kKsecureBlockSize <= data.size(); at += kKsecureBlockSize) {
-    g_cipher.Encipher(data.data() + at);
-  }
+  g_cipher.EncipherBlocks(data.data(), data.size() / kKsecureBlockSize);
   return kOk;
 }
 
 int32_t KsecureDecipherBlocks(std::span<uint8_t> data) {
   if (!EnsureKeyed()) return kErrKeyNotHex;
-  for (std::size_t at = 0; at + kKsecureBlockSize <= data.size(); at += kKsecureBlockSize) {
-    g_cipher.Decipher(data.data() + at);
-  }
+  g_cipher.DecipherBlocks(data.data(), data.size() / kKsecureBlockSize);
   return kOk;
 }
 

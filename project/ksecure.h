@@ -23,8 +23,18 @@ class Rijndael256 {
  public:
   void SetKey(const KsecureKey& key);
   // One 32-byte block in place.
-  void Encipher(uint8_t* block) const;
-  void Decipher(uint8_t* block) const;
+  void Encipher(uint8_t* block) const { EncipherBlocks(block, 1); }
+  void Decipher(uint8_t* block) const { DecipherBlocks(block, 1); }
+  // Consecutive 32-byte blocks in place, each on its own (no chaining).
+  void EncipherBlocks(uint8_t* data, std::size_t blocks) const;
+  void DecipherBlocks(uint8_t* data, std::size_t blocks) const;
+
+  // Where the processor has AES round instructions they do the rounds (same
+  // results, several times faster); otherwise the round tables do.
+  static bool HardwareAvailable();
+  // Process-wide: true makes every instance use the round tables (tests and
+  // benchmarks compare both ways).
+  static void UseTablesOnly(bool tables_only);
 
  private:
   uint32_t forward_[120] = {};

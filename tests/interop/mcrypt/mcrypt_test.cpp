@@ -44,9 +44,20 @@ std::vector<uint8_t> RandomBytes(std::mt19937& rng, std::size_t n) {
   return v;
 }
 
+// Both ways of doing the rounds: the processor's AES instructions (where it
+// has them) and the round tables.
+class McryptInterop : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { Rijndael256::UseTablesOnly(GetParam()); }
+  void TearDown() override { Rijndael256::UseTablesOnly(false); }
+};
+
 }  // namespace
 
-TEST(McryptInterop, RandomKeysAndBlocksAgreeBothWays) {
+INSTANTIATE_TEST_SUITE_P(Rounds, McryptInterop, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tables" : "Default"; });
+
+TEST_P(McryptInterop, RandomKeysAndBlocksAgreeBothWays) {
   std::mt19937 rng(20240305);
   for (int round = 0; round < 8; ++round) {
     KsecureKey key;
@@ -71,7 +82,7 @@ TEST(McryptInterop, RandomKeysAndBlocksAgreeBothWays) {
   }
 }
 
-TEST(McryptInterop, LibraryKeyAgreesWithTheAssembledKey) {
+TEST_P(McryptInterop, LibraryKeyAgreesWithTheAssembledKey) {
   ASSERT_EQ(KsecureInit(), 0);
   KsecureKey key;
   // The stored pieces of the library key, as the library holds them.

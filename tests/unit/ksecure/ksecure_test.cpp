@@ -1,3 +1,5 @@
+#include "project/ksecure.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 
 #include "frame/error_codes.h"
 #include "project/codings.h"
-#include "project/ksecure.h"
 
 using namespace korvan;
 using namespace korvan::project;
@@ -30,20 +31,25 @@ std::vector<uint8_t> RandomBytes(uint32_t seed, std::size_t n) {
 // the library key and the cipher may never change silently.
 TEST(Ksecure, LibraryKeyGivesTheRecordedBlocks) {
   ASSERT_EQ(KsecureInit(), kOk);
-  EXPECT_TRUE(KsecureReady());
-  std::array<uint8_t, 32> zeros{};
-  ASSERT_EQ(KsecureEncipher(zeros.data()), kOk);
-  EXPECT_EQ(zeros, (std::array<uint8_t, 32>{0x2F, 0x01, 0xCD, 0x27, 0xDC, 0x94, 0x39, 0xF4, 0x6E, 0xA9, 0x34,
-                                            0xD6, 0x69, 0x56, 0xE3, 0xA2, 0xA1, 0x76, 0x14, 0xC1, 0x58, 0x09,
-                                            0x73, 0xBE, 0xFE, 0x9B, 0x87, 0x7B, 0xBF, 0x63, 0x5F, 0x0F}));
-  std::array<uint8_t, 32> counting;
-  for (int i = 0; i < 32; ++i) counting[i] = static_cast<uint8_t>(i);
-  ASSERT_EQ(KsecureEncipher(counting.data()), kOk);
-  EXPECT_EQ(counting, (std::array<uint8_t, 32>{0xDF, 0xF4, 0x7F, 0x10, 0x41, 0x41, 0x18, 0x8C, 0xCE, 0x95, 0xF2,
-                                               0x21, 0x97, 0x00, 0x25, 0xD0, 0x4E, 0x37, 0xC2, 0xF3, 0xA7, 0xF7,
-                                               0x58, 0x47, 0x0C, 0x4A, 0x98, 0xC6, 0xB8, 0x15, 0x2D, 0x4F}));
-  ASSERT_EQ(KsecureDecipher(counting.data()), kOk);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(counting[i], i);
+  for (bool tables_only : {false, true}) {
+    SCOPED_TRACE(tables_only ? "round tables" : "default rounds");
+    Rijndael256::UseTablesOnly(tables_only);
+    EXPECT_TRUE(KsecureReady());
+    std::array<uint8_t, 32> zeros{};
+    ASSERT_EQ(KsecureEncipher(zeros.data()), kOk);
+    EXPECT_EQ(zeros, (std::array<uint8_t, 32>{0x2F, 0x01, 0xCD, 0x27, 0xDC, 0x94, 0x39, 0xF4, 0x6E, 0xA9, 0x34,
+                                              0xD6, 0x69, 0x56, 0xE3, 0xA2, 0xA1, 0x76, 0x14, 0xC1, 0x58, 0x09,
+                                              0x73, 0xBE, 0xFE, 0x9B, 0x87, 0x7B, 0xBF, 0x63, 0x5F, 0x0F}));
+    std::array<uint8_t, 32> counting;
+    for (int i = 0; i < 32; ++i) counting[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(KsecureEncipher(counting.data()), kOk);
+    EXPECT_EQ(counting, (std::array<uint8_t, 32>{0xDF, 0xF4, 0x7F, 0x10, 0x41, 0x41, 0x18, 0x8C, 0xCE, 0x95, 0xF2,
+                                                 0x21, 0x97, 0x00, 0x25, 0xD0, 0x4E, 0x37, 0xC2, 0xF3, 0xA7, 0xF7,
+                                                 0x58, 0x47, 0x0C, 0x4A, 0x98, 0xC6, 0xB8, 0x15, 0x2D, 0x4F}));
+    ASSERT_EQ(KsecureDecipher(counting.data()), kOk);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(counting[i], i);
+  }
+  Rijndael256::UseTablesOnly(false);
 }
 
 TEST(Ksecure, DecipherRestoresEveryBlock) {
@@ -88,10 +94,10 @@ TEST(Ksecure, KeyAssembly) {
   };
   // 24 + 27 + 13 digits are the key; the rest of piece 3 and piece 4 are not.
   const Case cases[] = {
-      {"all digits", "123456789:BCDEFG1234567:", "0123456789ABCDEF0123456789A", "BCDEF01234567XXXXXXXXXXXXXXXXXXXXXXXXXXXXX",
-       "XXXXXXXXX", kOk},
-      {"lower case", "123456789:bcdefg1234567:", "0123456789abcdef0123456789a", "bcdef01234567xxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
-       "zzzzzzzzz", kOk},
+      {"all digits", "123456789:BCDEFG1234567:", "0123456789ABCDEF0123456789A",
+       "BCDEF01234567XXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "XXXXXXXXX", kOk},
+      {"lower case", "123456789:bcdefg1234567:", "0123456789abcdef0123456789a",
+       "bcdef01234567xxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "zzzzzzzzz", kOk},
       {"piece 1 stored unshifted '0'", "023456789:BCDEFG1234567:", "0123456789ABCDEF0123456789A",
        "BCDEF01234567000000000000000000000000000000", "000000000", kErrKeyNotHex},
       {"piece 2 holds G", "123456789:BCDEFG1234567:", "0123456789ABCDEFG123456789A",
