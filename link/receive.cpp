@@ -130,13 +130,9 @@ void LinkEngine::Impl::Step(LinkEngine& e, uint8_t byte) {
     return;
   }
   if (e.expected_length_ != 0) {
-    // Only a length that put the frame's end at or before the byte that
-    // announced it gets here: that frame never completes.
     if (e.expected_length_ < n) Discard(e, kLinkOverlong);
     return;
   }
-  // The length is worked out from the byte that completes the byte count or
-  // the message length, after the completion test for that byte.
   const Extent extent = ExtentOf(buf[h + 1]);
   uint32_t expected = 0;
   if (extent == Extent::kByteCount && n >= h + 3) {
@@ -154,6 +150,9 @@ void LinkEngine::Impl::Step(LinkEngine& e, uint8_t byte) {
     return;
   }
   e.expected_length_ = expected;
+  // A frame may end with the byte that announced its length (no data): it is
+  // complete now, not overlong at the next byte.
+  if (expected == n) CheckFrame(e);
 }
 
 void LinkEngine::Impl::CheckFrame(LinkEngine& e) {
