@@ -4,6 +4,7 @@
 // their wait), and a rig with a scripted peer on its own receive thread.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -235,6 +236,7 @@ class PeerRig {
   std::function<void(PeerRig&)> before_wait;  // requester thread
   std::function<void(PeerRig&)> in_on_reply;  // peer thread
   std::function<void(PeerRig&, const uint8_t*)> push_seen;  // peer thread
+  std::function<void(PeerRig&)> idle;  // peer thread, about every ms without frames
 
  private:
   void Run() {
@@ -242,7 +244,16 @@ class PeerRig {
       Bytes frame;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return stop_ || !inbox_.empty(); });
+        auto ready = [this] { return stop_ || !inbox_.empty(); };
+        if (idle) {
+          if (!cv_.wait_for(lock, std::chrono::milliseconds(1), ready)) {
+            lock.unlock();
+            idle(*this);
+            continue;
+          }
+        } else {
+          cv_.wait(lock, ready);
+        }
         if (inbox_.empty()) return;
         frame = std::move(inbox_.front());
         inbox_.pop_front();
