@@ -63,7 +63,7 @@ void FeedBench(benchmark::State& state, uint8_t framing) {
   e.SetCallbacks(cb);
   const std::vector<uint8_t> frame = PushFrame(framing, n);
   for (auto _ : state) e.Feed(frame.data(), static_cast<uint32_t>(frame.size()));
-  if (pushes != state.iterations()) state.SkipWithError("frame not recognised");
+  if (pushes != static_cast<uint64_t>(state.iterations())) state.SkipWithError("frame not recognised");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 

@@ -181,11 +181,11 @@ class PeerRig {
         ++r.sendings_;
       }
       r.cv_.notify_one();
+      if (r.after_send) r.after_send(r);
       return int32_t{0};
     };
     cb.wait = [](LinkEngine& e, uint32_t ms) {
       PeerRig& r = Of(e);
-      if (r.before_wait) r.before_wait(r);
       r.reply_event.Wait(ms);
       return int32_t{0};
     };
@@ -233,7 +233,7 @@ class PeerRig {
   std::array<uint8_t, kFrameCapacity> tx{}, rx{}, reply{};
   platform::Event reply_event{false, false};
   std::atomic<int> pushes{0};
-  std::function<void(PeerRig&)> before_wait;  // requester thread
+  std::function<void(PeerRig&)> after_send;  // requester thread, inside send
   std::function<void(PeerRig&)> in_on_reply;  // peer thread
   std::function<void(PeerRig&, const uint8_t*)> push_seen;  // peer thread
   std::function<void(PeerRig&)> idle;  // peer thread, about every ms without frames

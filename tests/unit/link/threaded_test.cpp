@@ -109,15 +109,17 @@ TEST(LinkThreads, ReplyBeingCopiedWhenTheWaitEndsBelongsToThatRequest) {
         gate.Wait(platform::kWaitForever);
       }
     };
-    bool first_wait = true;  // requester thread
+    // The first sending returns only once its reply is being copied, so the
+    // requester meets the copy in progress at the end of its (short) wait.
+    bool first_send = true;  // requester thread
     bool waiting_while_copying = true;
-    peer.before_wait = [&](PeerRig& p) {
-      if (!first_wait) return;
-      first_wait = false;
+    peer.after_send = [&](PeerRig& p) {
+      if (!first_send) return;
+      first_send = false;
       ASSERT_TRUE(copying.Wait(20000));
       waiting_while_copying = p.engine.waiting();
     };
-    peer.engine.SetRetry(1, 1);  // the wait ends while the copy is held
+    peer.engine.SetRetry(1, 1);
     peer.Start();
     std::thread opener([&] {
       copying.Wait(20000);
