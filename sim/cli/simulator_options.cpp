@@ -1,0 +1,290 @@
+#include "sim/cli/simulator_options.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <functional>
+
+#include "platform/udp_socket.h"
+
+namespace korvan::sim {
+namespace {
+
+bool ParseUnsigned(const std::string& text, uint64_t min, uint64_t max, uint64_t* out) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  int base = 10;
+  const char* begin = text.c_str();
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    begin += 2;
+  }
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(begin, text.c_str() + text.size(), value, base);
+  if (ec != std::errc() || end != text.c_str() + text.size() || value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseFraction(const std::string& text, double* out) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.c_str(), text.c_str() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.c_str() + text.size() || !(value >= 0.0 && value <= 1.0))
+    return false;
+  *out = value;
+  return true;
+}
+
+bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
+  std::string digits;
+  for (char c : text)
+    if (c != ' ' && c != ':') digits += c;
+  if (digits.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    uint8_t byte = 0;
+    auto [end, ec] = std::from_chars(digits.data() + i, digits.data() + i + 2, byte, 16);
+    if (ec != std::errc() || end != digits.data() + i + 2) return false;
+    out->push_back(byte);
+  }
+  return true;
+}
+
+enum class Value { kNone, kRequired, kOptional };
+
+struct Option {
+  const char* name;
+  Value value;
+  const char* argument;  // shown in the help
+  const char* help;
+  // Stores the value; false when it is malformed or out of range.
+  std::function<bool(const std::string&, SimulatorOptions&)> apply;
+};
+
+template <class T>
+std::function<bool(const std::string&, SimulatorOptions&)> Number(uint64_t min, uint64_t max,
+                                                                  std::function<void(SimulatorOptions&, T)> store) {
+  return [=](const std::string& text, SimulatorOptions& o) {
+    uint64_t v = 0;
+    if (!ParseUnsigned(text, min, max, &v)) return false;
+    store(o, static_cast<T>(v));
+    return true;
+  };
+}
+
+std::function<bool(const std::string&, SimulatorOptions&)> Fraction(std::function<void(SimulatorOptions&, double)> store) {
+  return [=](const std::string& text, SimulatorOptions& o) {
+    double v = 0;
+    if (!ParseFraction(text, &v)) return false;
+    store(o, v);
+    return true;
+  };
+}
+
+const std::vector<Option>& Options() {
+  static const std::vector<Option> options = {
+      {"help", Value::kNone, "", "show this text and exit", [](const std::string&, SimulatorOptions& o) {
+         o.help = true;
+         return true;
+       }},
+      {"verbose", Value::kNone, "", "log one line per request and what became of it",
+       [](const std::string&, SimulatorOptions& o) {
+         o.verbose = true;
+         return true;
+       }},
+      {"stop-with-parent", Value::kNone, "", "end when the process that started it ends",
+       [](const std::string&, SimulatorOptions& o) {
+         o.stop_with_parent = true;
+         return true;
+       }},
+      // Network.
+      {"address", Value::kRequired, "A.B.C.D", "IPv4 address to listen on (default 127.0.0.1)",
+       [](const std::string& v, SimulatorOptions& o) { return platform::ParseIpv4(v, &o.address); }},
+      {"port", Value::kRequired, "N", "UDP port (default 502)",
+       Number<uint16_t>(1, 65535, [](SimulatorOptions& o, uint16_t v) { o.port = v; })},
+      {"unit", Value::kRequired, "N", "unit identifier answered besides 0xFE (1-255, default 254)",
+       Number<uint8_t>(1, 255, [](SimulatorOptions& o, uint8_t v) { o.controller.unit = v; })},
+      // Controller model.
+      {"axes", Value::kRequired, "N", "axis count in the specification (default 8)",
+       Number<uint16_t>(0, 65535, [](SimulatorOptions& o, uint16_t v) { o.axes = v; })},
+      {"spec-hex", Value::kRequired, "HEX", "all 60 specification bytes in hex (before --spec-field and --axes)",
+       [](const std::string& v, SimulatorOptions& o) {
+         std::vector<uint8_t> bytes;
+         if (!ParseHex(v, &bytes) || bytes.size() != 60) return false;
+         std::array<uint8_t, 60> spec{};
+         std::copy(bytes.begin(), bytes.end(), spec.begin());
+         o.specification = spec;
+         return true;
+       }},
+      {"spec-field", Value::kRequired, "OFFSET:WIDTH=VALUE",
+       "one specification field, width 1, 2 or 4 bytes, little-endian; repeatable",
+       [](const std::string& v, SimulatorOptions& o) {
+         size_t colon = v.find(':'), equals = v.find('=');
+         if (colon == std::string::npos || equals == std::string::npos || equals < colon) return false;
+         uint64_t offset = 0, width = 0, value = 0;
+         if (!ParseUnsigned(v.substr(0, colon), 0, 59, &offset) ||
+             !ParseUnsigned(v.substr(colon + 1, equals - colon - 1), 1, 4, &width) || width == 3 ||
+             offset + width > 60 || !ParseUnsigned(v.substr(equals + 1), 0, (uint64_t{1} << (8 * width)) - 1, &value))
+           return false;
+         o.specification_fields.push_back(
+             {static_cast<uint32_t>(offset), static_cast<uint32_t>(width), static_cast<uint32_t>(value)});
+         return true;
+       }},
+      {"spec-length", Value::kRequired, "N", "data bytes in the specification reply, 0-60 (default 60)",
+       Number<uint32_t>(0, 60, [](SimulatorOptions& o, uint32_t v) { o.specification_length = v; })},
+      {"state", Value::kRequired, "N", "controller state that command 1 reports (default 0)",
+       Number<uint8_t>(0, 255, [](SimulatorOptions& o, uint8_t v) { o.run_state = v; })},
+      {"stopped-task", Value::kRequired, "N", "task number that command 1 reports (default 0)",
+       Number<uint8_t>(0, 255, [](SimulatorOptions& o, uint8_t v) { o.stopped_task = v; })},
+      {"coils", Value::kRequired, "N", "coils in the Modbus coil area (default 4096, at most 65536)",
+       Number<uint32_t>(0, 65536, [](SimulatorOptions& o, uint32_t v) { o.controller.coil_count = v; })},
+      {"registers", Value::kRequired, "N", "holding registers (default 4096, at most 65536)",
+       Number<uint32_t>(0, 65536, [](SimulatorOptions& o, uint32_t v) { o.controller.register_count = v; })},
+      // Faults.
+      {"seed", Value::kRequired, "N", "seed of every random fault decision (default 1)",
+       Number<uint64_t>(0, UINT64_MAX, [](SimulatorOptions& o, uint64_t v) { o.faults.seed = v; })},
+      {"drop-first", Value::kRequired, "K", "the first K requests never reach the controller",
+       Number<uint32_t>(0, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.faults.drop_first = v; })},
+      {"drop", Value::kRequired, "P", "fraction (0-1) of requests that never reach the controller",
+       Fraction([](SimulatorOptions& o, double v) { o.faults.drop_fraction = v; })},
+      {"drop-replies", Value::kRequired, "P", "fraction of replies lost after the controller acted",
+       Fraction([](SimulatorOptions& o, double v) { o.faults.drop_reply_fraction = v; })},
+      {"duplicate", Value::kRequired, "P", "fraction of replies sent twice",
+       Fraction([](SimulatorOptions& o, double v) { o.faults.duplicate_fraction = v; })},
+      {"delay", Value::kRequired, "MS", "hold every reply back this long",
+       Number<uint32_t>(0, 600000, [](SimulatorOptions& o, uint32_t v) { o.faults.delay_ms = v; })},
+      {"delay-jitter", Value::kRequired, "MS", "plus a random 0 to MS more per reply (replies may overtake)",
+       Number<uint32_t>(0, 600000, [](SimulatorOptions& o, uint32_t v) { o.faults.delay_jitter_ms = v; })},
+      {"other-port", Value::kOptional, "P", "send a fraction P of replies (default all) from a second port",
+       [](const std::string& v, SimulatorOptions& o) {
+         if (v.empty()) {
+           o.faults.other_port_fraction = 1.0;
+           return true;
+         }
+         return ParseFraction(v, &o.faults.other_port_fraction);
+       }},
+      {"silent", Value::kNone, "", "answer nothing at all", [](const std::string&, SimulatorOptions& o) {
+         o.faults.silent = true;
+         return true;
+       }},
+      {"silent-from", Value::kRequired, "N", "go silent from the N-th request on (counted from 1)",
+       Number<uint32_t>(1, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.faults.silent_from = v; })},
+      {"silent-requests", Value::kRequired, "M", "... and come back after M ignored requests",
+       Number<uint32_t>(1, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.faults.silent_requests = v; })},
+      {"silent-ms", Value::kRequired, "T", "... or T ms after the first ignored one (neither: silent for good)",
+       Number<uint32_t>(1, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.faults.silent_ms = v; })},
+      // Pushes.
+      {"push-type", Value::kRequired, "N", "push message type (default 400, print output; 399 cyclic data)",
+       Number<uint16_t>(0, 65535, [](SimulatorOptions& o, uint16_t v) { o.push.type = v; })},
+      {"push-value", Value::kRequired, "N", "the push message's 32-bit value (default 0)",
+       Number<uint32_t>(0, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.push.value = v; })},
+      {"push-text", Value::kRequired, "TEXT", "push payload: the text and its zero",
+       [](const std::string& v, SimulatorOptions& o) {
+         o.push.payload.assign(v.begin(), v.end());
+         o.push.payload.push_back(0);
+         return true;
+       }},
+      {"push-hex", Value::kRequired, "HEX", "push payload bytes in hex",
+       [](const std::string& v, SimulatorOptions& o) { return ParseHex(v, &o.push.payload); }},
+      {"push-sequence", Value::kRequired, "N", "fixed push sequence number (default: counting up)",
+       Number<uint16_t>(0, 65535, [](SimulatorOptions& o, uint16_t v) { o.push.sequence = v; })},
+      {"push-placement", Value::kRequired, "WHERE",
+       "send the push with replies: before, after, joined-before or joined-after (same datagram)",
+       [](const std::string& v, SimulatorOptions& o) {
+         if (v == "before") o.push.placement = PushPlacement::kBefore;
+         else if (v == "after") o.push.placement = PushPlacement::kAfter;
+         else if (v == "joined-before") o.push.placement = PushPlacement::kJoinedBefore;
+         else if (v == "joined-after") o.push.placement = PushPlacement::kJoinedAfter;
+         else return false;
+         o.push_with_replies = true;
+         return true;
+       }},
+      {"push-count", Value::kRequired, "N", "with how many replies (default 1; 0: every one)",
+       Number<uint32_t>(0, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.push.count = v; })},
+      {"push-command", Value::kRequired, "N", "only with replies to this command number",
+       Number<uint16_t>(0, 65535, [](SimulatorOptions& o, uint16_t v) { o.push.command = v; })},
+      {"push-every", Value::kRequired, "MS", "send the push unasked to the latest sender every MS ms",
+       Number<uint32_t>(1, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.push_every_ms = v; })},
+  };
+  return options;
+}
+
+}  // namespace
+
+void SimulatorOptions::ApplyTo(Controller& controller) const {
+  controller.WithState([this](ControllerState& state) {
+    if (specification) state.specification.bytes() = *specification;
+    for (const SpecificationField& f : specification_fields) state.specification.SetField(f.offset, f.width, f.value);
+    if (axes) state.specification.SetAxes(*axes);
+    if (specification_length) state.specification_length = *specification_length;
+    state.run_state = run_state;
+    state.stopped_task = stopped_task;
+  });
+}
+
+bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions* options, std::string* error) {
+  SimulatorOptions parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word.rfind("--", 0) != 0) {
+      *error = "unexpected argument \"" + word + "\"";
+      return false;
+    }
+    std::string name = word.substr(2), value;
+    bool has_value = false;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      has_value = true;
+    }
+    const Option* option = nullptr;
+    for (const Option& o : Options())
+      if (name == o.name) option = &o;
+    if (!option) {
+      *error = "unknown option --" + name;
+      return false;
+    }
+    if (option->value == Value::kNone && has_value) {
+      *error = "--" + name + " takes no value";
+      return false;
+    }
+    if (option->value == Value::kRequired && !has_value) {
+      if (i + 1 >= args.size()) {
+        *error = "--" + name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (!option->apply(value, parsed)) {
+      *error = "bad value \"" + value + "\" for --" + name;
+      return false;
+    }
+  }
+  if (parsed.push_with_replies) parsed.faults.pushes.push_back(parsed.push);
+  *options = std::move(parsed);
+  return true;
+}
+
+std::string SimulatorUsage() {
+  std::string text =
+      "Usage: korvan-sim [OPTION]...\n"
+      "A simulated motion controller on UDP: Modbus TCP frames in datagrams, command\n"
+      "messages (function 0x48), push messages (0x49), coils and holding registers.\n"
+      "Each datagram is answered to its sender. Runs until SIGINT or SIGTERM.\n"
+      "Options take their value as --name VALUE or --name=VALUE; numbers may be\n"
+      "given in hex as 0x....\n\n";
+  for (const Option& o : Options()) {
+    std::string head = std::string("  --") + o.name;
+    if (o.value == Value::kRequired) head += std::string(" ") + o.argument;
+    if (o.value == Value::kOptional) head += std::string("[=") + o.argument + "]";
+    if (head.size() < 30)
+      head.resize(30, ' ');
+    else
+      head += "\n" + std::string(30, ' ');
+    text += head + o.help + "\n";
+  }
+  text +=
+      "\nFault decisions are drawn from the seed, so the same seed and the same traffic\n"
+      "give the same run. Statistics are printed when the simulator stops.\n";
+  return text;
+}
+
+}  // namespace korvan::sim

@@ -1,0 +1,56 @@
+#pragma once
+// The simulator's command line: every setting of the controller model, the
+// UDP front-end and the faults, as korvan-sim takes them. Tests may build a
+// simulator from the same words.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/engine/controller.h"
+#include "sim/faults/fault_injector.h"
+
+namespace korvan::sim {
+
+struct SpecificationField {
+  uint32_t offset = 0;
+  uint32_t width = 0;
+  uint32_t value = 0;
+};
+
+struct SimulatorOptions {
+  bool help = false;
+  bool verbose = false;
+  bool stop_with_parent = false;
+  uint32_t address = 0x7F000001;  // host byte order
+  uint16_t port = 502;
+  ControllerConfig controller;
+  FaultSettings faults;
+  // The push of the --push-* options: sent unasked to the latest sender every
+  // push_every_ms (0: never), and slipped in around replies when
+  // push_with_replies (it is then also in faults.pushes).
+  PushInjection push;
+  uint32_t push_every_ms = 0;
+  bool push_with_replies = false;
+
+  // Model settings applied to the controller's state.
+  std::optional<std::array<uint8_t, 60>> specification;
+  std::vector<SpecificationField> specification_fields;
+  std::optional<uint16_t> axes;
+  std::optional<uint32_t> specification_length;
+  uint8_t run_state = 0;
+  uint8_t stopped_task = 0;
+
+  // Puts the model settings into the controller.
+  void ApplyTo(Controller& controller) const;
+};
+
+// Parses the words after the program name. False with a message in error for
+// an unknown option, a missing or malformed value, or a value out of range.
+bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions* options, std::string* error);
+
+// The --help text.
+std::string SimulatorUsage();
+
+}  // namespace korvan::sim

@@ -1,0 +1,49 @@
+#pragma once
+// Everything the simulated controller knows. The engine guards it with one
+// lock; command handlers receive it already locked.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "sim/controller/memory.h"
+#include "sim/controller/specification.h"
+
+namespace korvan::sim {
+
+// What command 148 reports about a block transfer.
+struct TransferState {
+  uint32_t bytes_held = 0;
+  uint32_t total_length = 0;
+  uint32_t command = 0;
+  uint32_t ram_file = 0;
+  uint16_t last_block = 0xFFFF;  // none received
+};
+
+// One enable or disable of a cyclic-upload channel, as received.
+struct CycleUploadRequest {
+  uint8_t channel = 0;  // 0xFF: every channel
+  bool enable = false;
+  float value = 0.0f;
+  std::string text;
+};
+
+struct ControllerState {
+  ControllerState(uint32_t coil_count, uint32_t register_count) : memory(coil_count, register_count) {}
+
+  ModbusMemory memory;
+  SysSpecification specification;
+  // Data bytes of the 109 reply (at most 60); fewer models an older
+  // controller whose reply is short.
+  uint32_t specification_length = SysSpecification::kSize;
+  std::optional<uint32_t> secure_id;  // the last one command 109 carried
+
+  uint8_t run_state = 0;
+  uint8_t stopped_task = 0;
+  TransferState transfer;
+
+  static constexpr size_t kCycleHistory = 64;
+  std::deque<CycleUploadRequest> cycle_requests;  // the latest kCycleHistory
+};
+
+}  // namespace korvan::sim

@@ -1,0 +1,210 @@
+#include "sim/frontends/udp_frontend.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/tick.h"
+#include "sim/engine/framing.h"
+
+namespace korvan::sim {
+namespace {
+
+// Largest UDP payload: whatever arrives is read whole, then framed.
+constexpr size_t kDatagramCapacity = 65536;
+constexpr uint32_t kStopWaitMs = 5000;
+
+std::string FormatEndpoint(const platform::Ipv4Endpoint& ep) {
+  return platform::FormatIpv4(ep.address) + ":" + std::to_string(ep.port);
+}
+
+}  // namespace
+
+struct UdpFrontEnd::Shared {
+  std::shared_ptr<Controller> controller;
+  std::shared_ptr<FaultInjector> faults;
+  Controller::AdmitFn admit;
+  std::function<void(const std::string&)> log;
+  platform::UdpSocket socket;
+  platform::UdpSocket other;
+  platform::Ipv4Endpoint local;
+  platform::Ipv4Endpoint other_local;
+  std::atomic<bool> running{false};
+
+  std::mutex mutex;  // peer, and sockets against their closing
+  std::optional<platform::Ipv4Endpoint> peer;
+
+  struct Pending {
+    uint32_t due;
+    Datagram datagram;
+    platform::Ipv4Endpoint to;
+  };
+  std::vector<Pending> pending;  // receive thread only, in order of scheduling
+
+  bool Send(const Datagram& datagram, const platform::Ipv4Endpoint& to) {
+    platform::UdpSocket& from = datagram.other_port ? other : socket;
+    bool sent = from.SendTo(datagram.bytes, to) == static_cast<int>(datagram.bytes.size());
+    if (sent) controller->statistics().CountDatagramSent();
+    return sent;
+  }
+
+  // Milliseconds until the earliest held-back datagram is due.
+  uint32_t NextTimeout() const {
+    if (pending.empty()) return platform::kWaitForever;
+    uint32_t now = platform::Tick();
+    int32_t soonest = INT32_MAX;
+    for (const Pending& p : pending) soonest = std::min(soonest, static_cast<int32_t>(p.due - now));
+    return soonest <= 0 ? 0 : static_cast<uint32_t>(soonest);
+  }
+
+  void SendDue() {
+    uint32_t now = platform::Tick();
+    auto due = [now](const Pending& p) { return static_cast<int32_t>(p.due - now) <= 0; };
+    for (const Pending& p : pending)
+      if (due(p)) Send(p.datagram, p.to);
+    pending.erase(std::remove_if(pending.begin(), pending.end(), due), pending.end());
+  }
+
+  void Run() {
+    std::vector<uint8_t> buffer(kDatagramCapacity);
+    std::unique_ptr<FrameReader> reader = MakeFrameReader(Framing::kTcp);
+    std::vector<uint8_t> frame;
+    std::vector<Datagram> out;
+    std::string note;
+    while (running.load()) {
+      platform::Ipv4Endpoint from;
+      int n = socket.ReceiveFrom(buffer, &from, NextTimeout());
+      if (!running.load()) break;
+      if (n == -2) {
+        SendDue();
+        continue;
+      }
+      if (n < 0) {
+        // A passing error (an ICMP report of an earlier peer gone away);
+        // the socket itself stays usable.
+        platform::SleepMs(1);
+        continue;
+      }
+      controller->statistics().CountDatagramReceived();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        peer = from;
+      }
+      reader->Reset();
+      reader->Push(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+      bool any = false;
+      while (reader->Next(&frame)) {
+        any = true;
+        Exchange exchange = controller->HandleFrame(frame, admit);
+        out.clear();
+        note.clear();
+        if (faults)
+          faults->Shape(*controller, exchange, &out, &note);
+        else if (exchange.outcome == Outcome::kAnswered)
+          out.push_back(Datagram{std::move(exchange.reply), 0, false});
+        if (log) log(FormatEndpoint(from) + " " + exchange.Describe() + (note.empty() ? "" : " [" + note + "]"));
+        for (Datagram& d : out) {
+          if (d.delay_ms == 0)
+            Send(d, from);
+          else
+            pending.push_back(Pending{platform::Tick() + d.delay_ms, std::move(d), from});
+        }
+      }
+      if (reader->pending() != 0 || !any) {
+        controller->statistics().CountIgnored();
+        if (log)
+          log(FormatEndpoint(from) + " datagram of " + std::to_string(n) + " bytes: " +
+              (any ? "a cut frame at its end" : "no whole request frame"));
+      }
+      SendDue();
+    }
+  }
+};
+
+UdpFrontEnd::UdpFrontEnd(std::shared_ptr<Controller> controller, std::shared_ptr<FaultInjector> faults)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->controller = std::move(controller);
+  shared_->faults = std::move(faults);
+  if (shared_->faults) shared_->admit = shared_->faults->AdmitFn();
+}
+
+UdpFrontEnd::~UdpFrontEnd() { Stop(); }
+
+bool UdpFrontEnd::Start(const UdpFrontEndOptions& options, std::string* error) {
+  if (running()) {
+    if (error) *error = "already running";
+    return false;
+  }
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->socket.Close();
+    shared_->other.Close();
+    return false;
+  };
+  if (shared_->controller->framing() != Framing::kTcp) return fail("the controller does not use TCP framing");
+  const std::string where = platform::FormatIpv4(options.address) + ":" + std::to_string(options.port);
+  Shared& s = *shared_;
+  if (!s.socket.Create() || !s.other.Create()) return fail("no socket");
+  if (!s.socket.Bind({options.address, options.port})) return fail("cannot bind " + where);
+  if (!s.other.Bind({options.address, 0})) return fail("cannot bind a second port on " + where);
+  s.local = s.socket.LocalEndpoint();
+  s.other_local = s.other.LocalEndpoint();
+  s.log = options.log;
+  s.pending.clear();
+  s.running.store(true);
+  std::shared_ptr<Shared> keep = shared_;
+  if (!thread_.Start([keep] { keep->Run(); })) {
+    s.running.store(false);
+    return fail("no thread");
+  }
+  return true;
+}
+
+void UdpFrontEnd::Stop() {
+  if (!thread_.Running()) return;
+  shared_->running.store(false);
+  shared_->socket.Shutdown();
+  if (thread_.Stop(kStopWaitMs)) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->socket.Close();
+    shared_->other.Close();
+  } else {
+    // The thread still runs with its own reference: leave it the sockets and
+    // start afresh for any later Start.
+    auto fresh = std::make_shared<Shared>();
+    fresh->controller = shared_->controller;
+    fresh->faults = shared_->faults;
+    fresh->admit = shared_->admit;
+    shared_ = std::move(fresh);
+  }
+}
+
+bool UdpFrontEnd::running() const { return thread_.Running() && shared_->running.load(); }
+
+platform::Ipv4Endpoint UdpFrontEnd::endpoint() const { return shared_->local; }
+platform::Ipv4Endpoint UdpFrontEnd::other_endpoint() const { return shared_->other_local; }
+
+std::optional<platform::Ipv4Endpoint> UdpFrontEnd::last_peer() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->peer;
+}
+
+bool UdpFrontEnd::SendPush(uint16_t type, uint32_t value, std::span<const uint8_t> payload) {
+  std::optional<platform::Ipv4Endpoint> to = last_peer();
+  return to && SendPushTo(*to, type, value, payload);
+}
+
+bool UdpFrontEnd::SendPushTo(const platform::Ipv4Endpoint& to, uint16_t type, uint32_t value,
+                             std::span<const uint8_t> payload) {
+  std::vector<uint8_t> frame = shared_->controller->MakePushFrame(type, value, payload);
+  if (frame.empty()) return false;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (!shared_->socket.IsOpen() || !shared_->Send(Datagram{std::move(frame), 0, false}, to)) return false;
+  shared_->controller->statistics().CountPushSent();
+  return true;
+}
+
+}  // namespace korvan::sim

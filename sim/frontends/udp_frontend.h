@@ -1,0 +1,60 @@
+#pragma once
+// The simulator on UDP: TCP-framed requests in datagrams to one IPv4 address
+// and port (502 by default), each answered to its sender. One thread receives,
+// hands each frame to the controller (several frames in one datagram in
+// order), applies the faults and sends the replies, holding back delayed ones
+// until they are due. A second socket on the same address, any port, serves
+// the "reply from another port" fault.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/thread.h"
+#include "platform/udp_socket.h"
+#include "sim/engine/controller.h"
+#include "sim/faults/fault_injector.h"
+
+namespace korvan::sim {
+
+struct UdpFrontEndOptions {
+  uint32_t address = 0x7F000001;  // host byte order
+  uint16_t port = 502;
+  // One line per exchange when set; called on the front-end's thread.
+  std::function<void(const std::string&)> log;
+};
+
+class UdpFrontEnd {
+ public:
+  // The controller must use TCP framing. Faults may be null (none).
+  UdpFrontEnd(std::shared_ptr<Controller> controller, std::shared_ptr<FaultInjector> faults);
+  UdpFrontEnd(const UdpFrontEnd&) = delete;
+  UdpFrontEnd& operator=(const UdpFrontEnd&) = delete;
+  ~UdpFrontEnd();
+
+  // Binds and starts the thread. False (with a reason in error) when the
+  // address cannot be bound or the thread not started; nothing is left open.
+  bool Start(const UdpFrontEndOptions& options, std::string* error = nullptr);
+  // Ends the thread; replies still held back are dropped.
+  void Stop();
+  bool running() const;
+
+  platform::Ipv4Endpoint endpoint() const;        // where requests arrive
+  platform::Ipv4Endpoint other_endpoint() const;  // the second socket
+  // The sender of the latest datagram, if any arrived.
+  std::optional<platform::Ipv4Endpoint> last_peer() const;
+
+  // Sends a push message now, unasked, to `to` or to the latest sender.
+  // False when there is nobody to send to or it could not be sent.
+  bool SendPush(uint16_t type, uint32_t value, std::span<const uint8_t> payload);
+  bool SendPushTo(const platform::Ipv4Endpoint& to, uint16_t type, uint32_t value, std::span<const uint8_t> payload);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  platform::Thread thread_;
+};
+
+}  // namespace korvan::sim

@@ -1,0 +1,100 @@
+// The simulator's command line.
+#include <gtest/gtest.h>
+
+#include "sim/cli/simulator_options.h"
+
+using namespace korvan::sim;
+
+namespace {
+
+SimulatorOptions Parse(const std::vector<std::string>& args) {
+  SimulatorOptions o;
+  std::string error;
+  EXPECT_TRUE(ParseSimulatorOptions(args, &o, &error)) << error;
+  return o;
+}
+
+TEST(SimOptions, ValuesReachTheirSettings) {
+  SimulatorOptions o = Parse({"--address", "127.3.4.5", "--port=1502", "--unit", "0x11", "--axes=12",
+                              "--spec-field", "12:4=0xDEADBEEF", "--spec-field=54:1=9", "--spec-length", "58",
+                              "--state", "2", "--stopped-task", "4", "--coils", "100", "--registers", "200",
+                              "--seed", "77", "--drop-first", "2", "--drop", "0.25", "--drop-replies=0.5",
+                              "--duplicate", "1", "--delay", "30", "--delay-jitter", "10", "--other-port=0.5",
+                              "--silent-from", "10", "--silent-requests", "3", "--silent-ms", "500",
+                              "--push-type", "399", "--push-hex", "02 0a0b", "--push-value", "5",
+                              "--push-placement", "joined-after", "--push-count", "0", "--push-command", "1",
+                              "--push-every", "1000", "--verbose", "--stop-with-parent"});
+  EXPECT_EQ(o.address, 0x7F030405u);
+  EXPECT_EQ(o.port, 1502);
+  EXPECT_EQ(o.controller.unit, 0x11);
+  EXPECT_EQ(o.controller.coil_count, 100u);
+  EXPECT_EQ(o.controller.register_count, 200u);
+  EXPECT_EQ(o.faults.seed, 77u);
+  EXPECT_EQ(o.faults.drop_first, 2u);
+  EXPECT_DOUBLE_EQ(o.faults.drop_fraction, 0.25);
+  EXPECT_DOUBLE_EQ(o.faults.drop_reply_fraction, 0.5);
+  EXPECT_DOUBLE_EQ(o.faults.duplicate_fraction, 1.0);
+  EXPECT_EQ(o.faults.delay_ms, 30u);
+  EXPECT_EQ(o.faults.delay_jitter_ms, 10u);
+  EXPECT_DOUBLE_EQ(o.faults.other_port_fraction, 0.5);
+  EXPECT_EQ(o.faults.silent_from, 10u);
+  EXPECT_EQ(o.faults.silent_requests, 3u);
+  EXPECT_EQ(o.faults.silent_ms, 500u);
+  ASSERT_EQ(o.faults.pushes.size(), 1u);
+  const PushInjection& p = o.faults.pushes[0];
+  EXPECT_EQ(p.type, 399);
+  EXPECT_EQ(p.payload, (std::vector<uint8_t>{2, 0x0A, 0x0B}));
+  EXPECT_EQ(p.value, 5u);
+  EXPECT_EQ(p.placement, PushPlacement::kJoinedAfter);
+  EXPECT_EQ(p.count, 0u);
+  EXPECT_EQ(p.command, 1);
+  EXPECT_EQ(o.push_every_ms, 1000u);
+  EXPECT_TRUE(o.verbose);
+  EXPECT_TRUE(o.stop_with_parent);
+
+  Controller controller;
+  o.ApplyTo(controller);
+  controller.WithState([](ControllerState& s) {
+    EXPECT_EQ(s.specification.axes(), 12);
+    EXPECT_EQ(korvan::LoadLe32(&s.specification.bytes()[12]), 0xDEADBEEFu);
+    EXPECT_EQ(s.specification.bytes()[54], 9);
+    EXPECT_EQ(s.specification_length, 58u);
+    EXPECT_EQ(s.run_state, 2);
+    EXPECT_EQ(s.stopped_task, 4);
+  });
+}
+
+TEST(SimOptions, DefaultsAndTheOtherPortFlag) {
+  SimulatorOptions o = Parse({"--other-port"});
+  EXPECT_EQ(o.address, 0x7F000001u);
+  EXPECT_EQ(o.port, 502);
+  EXPECT_EQ(o.controller.unit, 254);
+  EXPECT_DOUBLE_EQ(o.faults.other_port_fraction, 1.0);
+  EXPECT_TRUE(o.faults.pushes.empty());  // no placement: no push with replies
+  std::string hex(120, '0');
+  hex[9] = '5';  // byte 4: the axis count
+  SimulatorOptions spec = Parse({"--spec-hex", hex});
+  Controller controller;
+  spec.ApplyTo(controller);
+  EXPECT_EQ(controller.WithState([](ControllerState& s) { return s.specification.axes(); }), 5);
+}
+
+TEST(SimOptions, MalformedOrOutOfRangeValuesAreRefused) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--unit", "0"},          {"--unit", "256"},         {"--port", "0"},
+      {"--port", "-1"},         {"--address", "host.lan"}, {"--drop", "1.5"},
+      {"--drop", "-0.1"},       {"--drop", "x"},           {"--delay", "12ms"},
+      {"--spec-field", "58:4=1"}, {"--spec-field", "0:3=1"}, {"--spec-field", "0:1=256"},
+      {"--spec-hex", "00"},     {"--spec-length", "61"},   {"--push-placement", "inside"},
+      {"--push-hex", "abc"},    {"--verbose=1"},           {"--axes"},
+      {"--bogus"},              {"stray"},
+  };
+  for (const auto& args : bad) {
+    SimulatorOptions o;
+    std::string error;
+    EXPECT_FALSE(ParseSimulatorOptions(args, &o, &error)) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
+}  // namespace

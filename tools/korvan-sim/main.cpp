@@ -1,0 +1,99 @@
+// korvan-sim: the simulated controller as a program. See --help.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/tick.h"
+#include "platform/udp_socket.h"
+#include "sim/cli/simulator_options.h"
+#include "sim/engine/controller.h"
+#include "sim/faults/fault_injector.h"
+#include "sim/frontends/udp_frontend.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+// Log lines carry the seconds since start; one line, flushed, per exchange,
+// so a test reading the output sees each line as it happens.
+class Logger {
+ public:
+  Logger() : start_(std::chrono::steady_clock::now()) {}
+  void Line(const std::string& text) {
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::printf("[%10.3f] %s\n", seconds, text.c_str());
+    std::fflush(stdout);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace korvan;
+  const uint32_t parent = platform::ParentProcessId();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  sim::SimulatorOptions options;
+  std::string error;
+  if (!sim::ParseSimulatorOptions(args, &options, &error)) {
+    std::fprintf(stderr, "korvan-sim: %s\nTry korvan-sim --help.\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(sim::SimulatorUsage().c_str(), stdout);
+    return 0;
+  }
+
+  auto controller = std::make_shared<sim::Controller>(options.controller);
+  options.ApplyTo(*controller);
+  auto faults = std::make_shared<sim::FaultInjector>(options.faults);
+  sim::UdpFrontEnd frontend(controller, faults);
+
+  auto logger = std::make_shared<Logger>();
+  sim::UdpFrontEndOptions frontend_options;
+  frontend_options.address = options.address;
+  frontend_options.port = options.port;
+  if (options.verbose) frontend_options.log = [logger](const std::string& line) { logger->Line(line); };
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  if (!frontend.Start(frontend_options, &error)) {
+    std::fprintf(stderr, "korvan-sim: %s\n", error.c_str());
+    return 1;
+  }
+  const uint16_t axes = controller->WithState([](sim::ControllerState& s) { return s.specification.axes(); });
+  std::printf("korvan-sim: listening on %s:%u, unit %u, %u axes\n",
+              platform::FormatIpv4(frontend.endpoint().address).c_str(), frontend.endpoint().port,
+              options.controller.unit, axes);
+  std::fflush(stdout);
+
+  uint32_t last_push = platform::Tick();
+  while (!g_stop && !(options.stop_with_parent && platform::ParentProcessId() != parent)) {
+    platform::SleepMs(options.push_every_ms != 0 ? std::min<uint32_t>(options.push_every_ms, 50) : 50);
+    if (options.push_every_ms != 0 && platform::TicksSince(last_push) >= options.push_every_ms) {
+      last_push = platform::Tick();
+      bool sent = frontend.SendPush(options.push.type, options.push.value, options.push.payload);
+      if (options.verbose && sent) logger->Line("push " + std::to_string(options.push.type) + " sent unasked");
+    }
+  }
+  frontend.Stop();
+
+  sim::StatisticsSnapshot s = controller->statistics().Snapshot();
+  std::printf(
+      "korvan-sim: stopped; %llu datagrams in, %llu out; %llu requests, %llu keep-alives, %llu ignored, "
+      "%llu dropped requests, %llu lost replies, %llu pushes\n",
+      static_cast<unsigned long long>(s.datagrams_received), static_cast<unsigned long long>(s.datagrams_sent),
+      static_cast<unsigned long long>(s.frames_received), static_cast<unsigned long long>(s.keep_alives),
+      static_cast<unsigned long long>(s.frames_ignored), static_cast<unsigned long long>(s.requests_dropped),
+      static_cast<unsigned long long>(s.replies_dropped), static_cast<unsigned long long>(s.pushes_sent));
+  std::fflush(stdout);
+  return 0;
+}
