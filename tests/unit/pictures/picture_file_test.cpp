@@ -323,27 +323,31 @@ TEST(PictureFile, CorruptedFilesNeverCrash) {
 }
 
 TEST(PictureFile, DecodesOnSeveralThreadsAlike) {
-  std::vector<std::vector<uint8_t>> expected;
-  for (const FileCase& c : kFiles) {
-    std::vector<uint8_t> r;
-    ConvertPicture(Fixture(c.file), 1, r);
-    expected.push_back(r);
-  }
-  std::vector<int> mismatches(4, 0);
+  // The threads start before anything else in this process has decoded, so
+  // they also race to set the decoder up.
+  std::vector<std::vector<std::vector<uint8_t>>> results(4);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < 3; ++round) {
-        for (size_t i = 0; i < std::size(kFiles); ++i) {
+    threads.emplace_back([&results, t] {
+      for (int round = 0; round < 2; ++round) {
+        for (const FileCase& c : kFiles) {
           std::vector<uint8_t> r;
-          ConvertPicture(Fixture(kFiles[i].file), 1, r);
-          if (r != expected[i]) ++mismatches[t];
+          ConvertPicture(Fixture(c.file), 1, r);
+          results[t].push_back(std::move(r));
         }
       }
     });
   }
   for (std::thread& th : threads) th.join();
-  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  std::vector<std::vector<uint8_t>> expected;
+  for (int round = 0; round < 2; ++round) {
+    for (const FileCase& c : kFiles) {
+      std::vector<uint8_t> r;
+      ASSERT_EQ(ConvertPicture(Fixture(c.file), 1, r), kOk);
+      expected.push_back(std::move(r));
+    }
+  }
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(results[t], expected) << "thread " << t;
 }
 
 }  // namespace
