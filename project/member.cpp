@@ -142,13 +142,15 @@ int32_t ExtractPlcCode(std::span<uint8_t> file, std::vector<uint8_t>& code, uint
   for (size_t field = 36; field <= 48; field += 4) start += LoadLe32(h + field);
   const uint64_t codeLength = LoadLe32(h + 52);
   if (start + codeLength > file.size()) return kErrFileFormat;
+  std::vector<uint8_t> section;
   try {
-    code.assign(file.begin() + static_cast<ptrdiff_t>(start),
-                file.begin() + static_cast<ptrdiff_t>(start + codeLength));
+    section.assign(file.begin() + static_cast<ptrdiff_t>(start),
+                   file.begin() + static_cast<ptrdiff_t>(start + codeLength));
   } catch (const std::bad_alloc&) {
     return kErrOs;
   }
-  hash = StringHash(code);
+  hash = StringHash(section);
+  code = std::move(section);
   return kOk;
 }
 
@@ -169,12 +171,14 @@ int32_t ExtractLibraryBody(std::span<uint8_t> file, std::vector<uint8_t>& body, 
   const bool basic = h[0] == 'K' && h[1] == 'L' && h[2] == 'B' && h[3] == 0;
   const bool plc = h[0] == 'P' && h[1] == 'L' && h[2] == 'B' && h[3] == 0;
   if (!basic && !plc) return kErrKlbInvalid;
+  std::vector<uint8_t> content;
   try {
-    body.assign(file.begin() + 16, file.end());
+    content.assign(file.begin() + 16, file.end());
   } catch (const std::bad_alloc&) {
     return kErrOs;
   }
   hash = LoadLe32(h + 8);
+  body = std::move(content);
   return kOk;
 }
 

@@ -292,6 +292,16 @@ TEST(PictureFile, OversizedPicturesAreRefusedWithoutDecoding) {
   huge.insert(huge.end(), {0, 1});
   StoreLe32(&huge[2], static_cast<uint32_t>(huge.size()));
   EXPECT_EQ(ConvertPicture(dir.Write("huge.bmp", huge), 1, r), kErrFileFormat);
+  // Within the side limits, with all its run-length data, but beyond the
+  // decoder's pixel bound (2^26).
+  std::vector<uint8_t> many = BmpHeader(9000, 8000, 8, 1, 2);
+  for (int y = 0; y < 8000; ++y) {
+    for (int left = 9000; left > 0; left -= 255) many.insert(many.end(), {uint8_t(std::min(left, 255)), 1});
+    many.insert(many.end(), {0, 0});
+  }
+  many.insert(many.end(), {0, 1});
+  StoreLe32(&many[2], static_cast<uint32_t>(many.size()));
+  EXPECT_EQ(ConvertPicture(dir.Write("many.bmp", many), 1, r), kErrFileFormat);
   // Negative and zero sizes.
   EXPECT_EQ(ConvertPicture(dir.Write("zero.bmp", BmpHeader(0, 5, 24, 0, 0)), 0, r), kErrFileFormat);
   std::vector<uint8_t> negative = BmpHeader(-4, 2, 24, 0, 0);
