@@ -160,8 +160,13 @@ void ReleaseAllConnections() {
       if (c) all.push_back(std::move(c));
     }
   }
-  // The close waits for calls in progress; the memory goes with the last ref.
-  for (ConnectionRef& c : all) CloseConnection(c.get());
+  // Out of the table nobody can pin them any more. One that a call still
+  // uses is closed, which waits for that call; the others go at once (a
+  // BASIC semaphore the application left taken does not hold up the unload).
+  for (ConnectionRef& c : all) {
+    if (c.use_count() > 1) CloseConnection(c.get());
+    c.reset();
+  }
 }
 
 int32_t InitConnection(uint8_t link_type, const char* connect_string, ControllerConnection* connection) {

@@ -13,6 +13,11 @@
 // (the LinkCore, the transport's own shared state), because a thread that
 // does not end within kThreadStopMs is detached, not killed. A receive
 // thread that fails for good wakes a waiting request (OnReplyIfWaiting).
+// A thread that needs the connection itself (a keep-alive) takes
+// LinkCore::owner.lock() for each use and gives it back at once. Holding the
+// last ref, it may run the connection's destructor and so this transport's
+// Release on itself: Thread::Stop then detaches it, and after that it must
+// touch nothing but its own co-owned state.
 #include <cstdint>
 #include <functional>
 #include <memory>
