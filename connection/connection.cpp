@@ -18,7 +18,12 @@ LinkCore& CoreOf(link::LinkEngine& engine) { return *static_cast<LinkCore*>(engi
 
 int32_t EngineSend(link::LinkEngine& engine, const uint8_t* frame, uint32_t length) {
   LinkCore& core = CoreOf(engine);
-  return core.transport ? core.transport->Send(frame, length) : kErrUnknown;
+  if (!core.transport) return kErrUnknown;
+  // On every link, Ethernet included: a signal left from an earlier sending
+  // (whose reply came before its wait began, so the wait was skipped) would
+  // otherwise end this sending's wait at once and cause a needless resend.
+  core.reply_event.Reset();
+  return core.transport->Send(frame, length);
 }
 
 int32_t EngineWait(link::LinkEngine& engine, uint32_t ms) {

@@ -43,7 +43,8 @@ class Transport {
   virtual int32_t Parse(std::string& connect_string) = 0;
   // Closes earlier objects of this transport first; 0 or an error code.
   virtual int32_t Open() = 0;
-  // One whole frame: 0, 20001 when not open, 20010 when sending fails.
+  // One whole frame: 0, 20001 when not open, 20010 when sending fails. The
+  // connection has reset the reply event just before.
   virtual int32_t Send(const uint8_t* frame, uint32_t length) = 0;
   // Default: wait on the reply event for at most ms, then 0 either way (the
   // engine looks at its own received flag).

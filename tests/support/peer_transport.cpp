@@ -269,7 +269,6 @@ class PeerTransport : public connection::Transport {
 
   int32_t Send(const uint8_t* frame, uint32_t length) override {
     if (!channel_) return kErrUnknown;
-    if (core().link_type != connection::kLinkEthernet) core().reply_event.Reset();
     {
       std::lock_guard<std::mutex> lock(channel_->mutex);
       if (!channel_->running) return kErrUnknown;

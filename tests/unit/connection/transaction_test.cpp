@@ -151,3 +151,22 @@ TEST_F(ConnectionTest, NoReplyMessagesAreSentOnce) {
 
 }  // namespace
 }  // namespace korvan::testing
+
+namespace korvan::testing {
+namespace {
+
+// A reply that arrives before the requester starts to wait leaves the reply
+// event signalled; the next sending must not take that for its own reply.
+TEST_F(ConnectionTest, AnEarlierSignalDoesNotEndTheNextWait) {
+  PeerTransportRegistration eth(connection::kLinkEthernet, peer);
+  KVN_HANDLE h = Open(connection::kLinkEthernet);
+  connection::ConnectionRef c = connection::AcquireConnection(h);
+  c->core->reply_event.Set();
+  peer->SetDelayMs(20);
+  size_t before = peer->Sendings();
+  EXPECT_EQ(Exchange(h), 0);
+  EXPECT_EQ(peer->Sendings() - before, 1u);
+}
+
+}  // namespace
+}  // namespace korvan::testing
