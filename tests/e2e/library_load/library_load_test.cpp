@@ -49,9 +49,18 @@ class LibraryLoad : public ::testing::Test {
     // Everything the child needs is prepared before the fork.
     std::vector<std::string> env = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
     if (debug) env.push_back("KORVAN_DEBUG=1");
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* keep : {"UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker cannot name anything allocated by a module that is
+    // unloaded before the process ends (libgomp, which the picture decoder
+    // pulls in, keeps a block from its own start-up), so it stays off in the
+    // probe; everything else of AddressSanitizer still watches the unload.
+    asan += std::string(asan.empty() ? "" : ":") + "detect_leaks=0";
+#endif
+    if (!asan.empty()) env.push_back("ASAN_OPTIONS=" + asan);
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
