@@ -3,12 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/simulator.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +47,7 @@ class LibraryLoad : public ::testing::Test {
   void WriteIni(const std::string& content) { std::ofstream(lib_dir_ / "korvandll.ini") << content; }
 
   // Runs the probe on the copy with a home directory of its own.
-  void RunInto(bool debug, ProbeRun& run) {
+  void RunInto(bool debug, ProbeRun& run, const std::string& controller = "") {
     fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
     // Everything the child needs is prepared before the fork.
     std::vector<std::string> env = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
@@ -65,7 +68,8 @@ class LibraryLoad : public ::testing::Test {
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string probe = KORVAN_LOAD_PROBE, lib = (lib_dir_ / "libkorvan.so").string();
-    char* argv[] = {probe.data(), lib.data(), nullptr};
+    std::string address = controller;
+    char* argv[] = {probe.data(), lib.data(), address.empty() ? nullptr : address.data(), nullptr};
     pid_t pid = fork();
     if (pid == 0) {
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -166,4 +170,28 @@ TEST_F(LibraryLoad, LevelZeroWritesNothing) {
   ProbeRun run = Run(false);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_FALSE(fs::exists(log));
+}
+
+// The time-out settings reach the log only from level 2 on.
+TEST_F(LibraryLoad, TimeOutSettingsAreLoggedFromLevelTwo) {
+  korvan::testsupport::LoopbackSimulator sim;
+  std::string why;
+  ASSERT_TRUE(sim.Start(&why)) << why;
+  for (int level : {1, 2}) {
+    fs::path log = dir_ / ("level" + std::to_string(level) + ".log");
+    WriteIni("[config]\nlogset=" + std::to_string(level) + "\nlogfile=" + log.string() + "\n");
+    ProbeRun run;
+    RunInto(false, run, sim.address_text());
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    if (run.out.find("open=20002") != std::string::npos) {
+      GTEST_SKIP() << "the library has no Ethernet transport yet";
+    }
+    ASSERT_NE(run.out.find("open=0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("settimeout=0\n"), std::string::npos) << run.out;
+    std::vector<std::string> messages = LogMessages(ReadFile(log), 0);
+    auto has = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m) != messages.end(); };
+    EXPECT_EQ(has("KVN_SetTimeOut(4321)"), level >= 2) << ReadFile(log);
+    EXPECT_EQ(has("KVN_SetTimeOutAutoClose(3)"), level >= 2) << ReadFile(log);
+    EXPECT_TRUE(has("probe line 7"));
+  }
 }

@@ -8,6 +8,29 @@ typedef int32_t (*version_fn)(char*);
 typedef const char* (*description_fn)(int32_t);
 typedef int32_t (*get_state_fn)(void*, uint8_t*);
 typedef void (*write_log_fn)(const char*, ...);
+typedef int32_t (*open_fn)(int32_t, const char*, void**);
+typedef int32_t (*set_u32_fn)(void*, uint32_t);
+typedef int32_t (*close_fn)(void*);
+
+/* With a controller address: open it over Ethernet, change the time-out and
+ * the auto-close threshold, close. */
+static void TalkTo(void* lib, const char* address) {
+  open_fn open = (open_fn)dlsym(lib, "KVN_Open");
+  set_u32_fn set_timeout = (set_u32_fn)dlsym(lib, "KVN_SetTimeOut");
+  set_u32_fn set_auto_close = (set_u32_fn)dlsym(lib, "KVN_SetTimeOutAutoClose");
+  close_fn close = (close_fn)dlsym(lib, "KVN_Close");
+  if (!open || !set_timeout || !set_auto_close || !close) {
+    printf("open=absent\n");
+    return;
+  }
+  void* handle = NULL;
+  int32_t rc = open(2, address, &handle);
+  printf("open=%d\n", rc);
+  if (rc != 0) return;
+  printf("settimeout=%d\n", set_timeout(handle, 4321));
+  printf("setautoclose=%d\n", set_auto_close(handle, 3));
+  printf("close=%d\n", close(handle));
+}
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -33,6 +56,7 @@ int main(int argc, char** argv) {
   } else {
     printf("getstate=absent\n");
   }
+  if (argc > 2) TalkTo(lib, argv[2]);
   write_log("probe line %d\n", 7);
   fflush(stdout);
   if (dlclose(lib) != 0) return 5;

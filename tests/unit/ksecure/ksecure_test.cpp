@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/error_codes.h"
@@ -50,6 +51,23 @@ TEST(Ksecure, LibraryKeyGivesTheRecordedBlocks) {
     for (int i = 0; i < 32; ++i) EXPECT_EQ(counting[i], i);
   }
   Rijndael256::UseTablesOnly(false);
+}
+
+// The first use keys the cipher when start-up has not; threads that race to
+// it, and threads that use it together afterwards, all see the same cipher.
+TEST(Ksecure, ThreadsShareOneKeyedCipher) {
+  const std::vector<uint8_t> plain = RandomBytes(9, 64 * 32);
+  std::vector<std::vector<uint8_t>> results(4, plain);
+  std::vector<std::thread> threads;
+  for (auto& r : results) {
+    threads.emplace_back([&r] {
+      for (std::size_t at = 0; at < r.size(); at += 32) KsecureEncipher(r.data() + at);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<uint8_t> reference = plain;
+  ASSERT_EQ(KsecureEncipherBlocks(reference), kOk);
+  for (const auto& r : results) EXPECT_EQ(r, reference);
 }
 
 TEST(Ksecure, DecipherRestoresEveryBlock) {
