@@ -45,7 +45,8 @@ TEST(ProjectApi, OneFileProjectToPackage) {
   ASSERT_EQ(KVN_MakeRealKpjMem(directory, image), 0);
   const std::string kpk = dir.File("main.kpk");
   ASSERT_EQ(KVN_MakeKpk2(image, directory, kpk.c_str(), nullptr, 1), 0);
-  EXPECT_EQ(test::ReadFileBytes(kpk).size(), 96u + 36 + 32);  // "PRINT \"hello\"\n" is 14 bytes: 16, rounded to 32
+  // "PRINT \"hello\"\n" is 14 bytes and takes 16: 148, rounded up to whole blocks.
+  EXPECT_EQ(test::ReadFileBytes(kpk).size(), 160u);
   // A null member directory is the empty one: members are looked up as named.
   EXPECT_EQ(KVN_MakeKpk2(image, nullptr, kpk.c_str(), nullptr, 1), kErrFileOpen);
   EXPECT_EQ(KVN_MakeRealKpjMem(nullptr, image), kErrFileOpen);
