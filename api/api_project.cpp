@@ -1,7 +1,8 @@
 // Package building, compiled libraries and project files.
-#include <exception>
-#include <new>
+#include <string>
+#include <vector>
 
+#include "api/boundary.h"
 #include "frame/error_codes.h"
 #include "frame/log.h"
 #include "korvan.h"
@@ -14,16 +15,10 @@ using namespace korvan;
 
 namespace {
 
+// Failures are logged with the function's name, as the other families do.
 template <typename Body>
 int32_t Guarded(const char* name, Body body) {
-  int32_t rc;
-  try {
-    rc = body();
-  } catch (const std::bad_alloc&) {
-    rc = kErrOs;
-  } catch (...) {
-    rc = kErrUnknown;
-  }
+  const int32_t rc = api::Guard(api::kErrNotReady, body);
   if (rc != kOk) frame::WriteLog("%s err:%d\n", name, rc);
   return rc;
 }
