@@ -36,7 +36,6 @@ int32_t LinkEngine::Init(uint8_t framing, uint32_t capacity, uint8_t* transmit, 
   owner_ = nullptr;
   received_count_ = 0;
   expected_length_ = 0;
-  reply_length_ = 0;
   last_rejection_ = 0;
   handover_.store(handover::kIdle, std::memory_order_release);
   return kOk;

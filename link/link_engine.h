@@ -116,10 +116,9 @@ class LinkEngine {
   LinkCallbacks callbacks_{};
   void* owner_ = nullptr;
   // Handover between the two threads: state and the outstanding request's
-  // match key in one word (see link/handover.h). The reply buffer and
-  // reply_length_ belong to whichever side the state names.
+  // match key in one word (see link/handover.h). The reply buffer belongs to
+  // whichever side the state names.
   std::atomic<uint64_t> handover_{0};
-  uint32_t reply_length_ = 0;  // PDU bytes of the accepted reply
   int32_t last_rejection_ = 0;
 };
 

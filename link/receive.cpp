@@ -189,7 +189,6 @@ void LinkEngine::Impl::Offer(LinkEngine& e, const uint8_t* pdu, uint32_t length)
                                            std::memory_order_relaxed))
     return;  // the requester gave up or moved on meanwhile
   std::memcpy(e.reply_ + HeaderSize(e), pdu, length);
-  e.reply_length_ = length;
   // Signal before publishing: a requester whose wait ended meanwhile waits
   // for received, so the signal is given before it can move on, and a
   // connection that resets its reply event before each sending never sees a

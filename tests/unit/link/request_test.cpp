@@ -521,5 +521,27 @@ TEST(LinkCrc, CheckValue) {
   EXPECT_EQ(f[10], 0x4B);
 }
 
+// The long-message path must agree with the bit-by-bit definition at every
+// length and alignment, with any starting register.
+TEST(LinkCrc, AgreesWithTheBitwiseDefinition) {
+  auto bitwise = [](const uint8_t* p, size_t n, uint16_t crc) {
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+  };
+  Bytes data = Pattern(2100, 5);
+  for (size_t i = 0; i < data.size(); ++i) data[i] ^= static_cast<uint8_t>(i * i >> 3);
+  for (size_t offset : {0, 1, 7}) {
+    for (size_t n = 0; n + offset <= data.size(); n += (n < 300 ? 1 : 37)) {
+      for (uint16_t init : {uint16_t{0xFFFF}, uint16_t{0}, uint16_t{0x1D0F}}) {
+        ASSERT_EQ(Crc16Modbus(data.data() + offset, n, init), bitwise(data.data() + offset, n, init))
+            << n << " at " << offset;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvan::link::testing
