@@ -34,6 +34,10 @@ class ProfileReader {
   // Wraps modulo 2^32 like the system reader.
   int32_t GetInt(std::string_view section, std::string_view key, int32_t fallback) const;
 
+  // The same lookup in file content already read.
+  static std::optional<std::string> FindInText(std::string_view content, std::string_view section,
+                                               std::string_view key);
+
  private:
   std::string path_;
 };

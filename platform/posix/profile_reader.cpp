@@ -36,6 +36,11 @@ bool ReadWhole(const std::string& path, std::string& out) {
 std::optional<std::string> ProfileReader::Find(std::string_view section, std::string_view key) const {
   std::string content;
   if (!ReadWhole(path_, content)) return std::nullopt;
+  return FindInText(content, section, key);
+}
+
+std::optional<std::string> ProfileReader::FindInText(std::string_view content, std::string_view section,
+                                                     std::string_view key) {
   std::string_view rest(content);
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
   section = Trim(section);
