@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define KSECURE_HAVE_AESNI 1
 #endif
@@ -185,6 +185,8 @@ __attribute__((target("aes,sse4.1"))) inline void Gather(__m128i& a, __m128i& b,
   b = _mm_shuffle_epi8(mb, shuffle);
 }
 
+// Four round-key words as they lie in memory: the packed little-endian words
+// are the key bytes in order on this processor.
 inline __m128i Key(const uint32_t* keys, int word) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + word));
 }

@@ -2,7 +2,7 @@
 // The Ksecure cipher: Rijndael with a 256-bit block and a 256-bit key (not the
 // 128-bit-block AES), keyed once at start-up with the library key and used one
 // 32-byte block at a time (electronic code book, no chaining, no padding).
-// Programs packages, compiled libraries, PLC programs and firmware images are
+// Program packages, compiled libraries, PLC programs and firmware images are
 // enciphered with it; controllers hold the same key.
 #include <array>
 #include <cstddef>
