@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/error_codes.h"
@@ -229,4 +230,33 @@ TEST_F(ExampleProject, LibraryListsItsGlobals) {
   int32_t kind = 0;
   ASSERT_EQ(KVN_GetKlibFileType(dir_.File("mathlib.klb").c_str(), &kind), 0);
   EXPECT_EQ(kind, 2);
+}
+
+TEST_F(ExampleProject, ThreadsBuildAlike) {
+  // Creation times may straddle a minute; everything else must agree.
+  auto plainOf = [](const std::vector<uint8_t>& package) {
+    KpkContents kpk;
+    EXPECT_EQ(OpenKpk(package, kpk), kOk);
+    if (kpk.plain.size() > 32 + 22) std::memset(&kpk.plain[32 + 15], 0, 7);
+    return kpk.plain;
+  };
+  const auto reference = plainOf(Build(1));
+  std::vector<std::vector<uint8_t>> results(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i) results[t] = plainOf(Build(t % 2 ? 1 : 0));
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < results.size(); ++t) {
+    auto r = results[t];
+    ASSERT_GE(r.size(), 12u);
+    r[8] = 1;
+    std::memset(&r[4], 0, 4);
+    auto ref = reference;
+    std::memset(&ref[4], 0, 4);
+    ref.resize(r.size());
+    EXPECT_EQ(r, ref) << "thread " << t;
+  }
 }
