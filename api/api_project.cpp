@@ -1,7 +1,4 @@
 // Package building, compiled libraries and project files.
-#include <string>
-#include <vector>
-
 #include "api/boundary.h"
 #include "frame/error_codes.h"
 #include "frame/log.h"
@@ -29,10 +26,7 @@ extern "C" KVN_API int32_t KVN_MakeKpk(const char* kpjImageFile, const char* kpk
                                       uint32_t identity) {
   return Guarded("KVN_MakeKpk", [&] {
     if (!kpjImageFile || !kpkFile) return kErrBadArgument;
-    std::vector<uint8_t> image;
-    std::string directory;
-    if (int32_t rc = project::ReadKpjImageFile(kpjImageFile, image, directory); rc != kOk) return rc;
-    return project::WriteKpkFile(image.data(), directory, kpkFile, password, identity);
+    return project::WriteKpkFileFromImageFile(kpjImageFile, kpkFile, password, identity);
   });
 }
 

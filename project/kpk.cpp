@@ -138,6 +138,14 @@ int32_t BuildKpk(uint8_t* image, std::string_view directory, const char* passwor
   return kOk;
 }
 
+int32_t BuildKpkFromImageFile(std::string_view imagePath, const char* password, uint8_t encipher,
+                              uint32_t identity, std::vector<uint8_t>& package) {
+  std::vector<uint8_t> image;
+  std::string directory;
+  if (int32_t rc = ReadKpjImageFile(imagePath, image, directory); rc != kOk) return rc;
+  return BuildKpk(image.data(), directory, password, encipher, identity, package);
+}
+
 bool IsEncipheredKpk(std::span<const uint8_t> package) {
   if (package.size() < kKsecureBlockSize) return false;
   uint8_t block[kKsecureBlockSize];
@@ -161,6 +169,14 @@ int32_t WriteKpkFile(uint8_t* image, std::string_view directory, std::string_vie
   if (kpkPath.size() > kMaxPathChars) return kErrNameTooLong;
   std::vector<uint8_t> package;
   if (int32_t rc = BuildKpk(image, directory, password, 1, identity, package); rc != kOk) return rc;
+  return WriteHostFileReplacing(kpkPath, package);
+}
+
+int32_t WriteKpkFileFromImageFile(std::string_view imagePath, std::string_view kpkPath, const char* password,
+                                  uint32_t identity) {
+  if (kpkPath.size() > kMaxPathChars) return kErrNameTooLong;
+  std::vector<uint8_t> package;
+  if (int32_t rc = BuildKpkFromImageFile(imagePath, password, 1, identity, package); rc != kOk) return rc;
   return WriteHostFileReplacing(kpkPath, package);
 }
 

@@ -32,6 +32,12 @@ bool HasKpkMagic(const uint8_t* bytes);
 int32_t BuildKpk(uint8_t* image, std::string_view directory, const char* password, uint8_t encipher,
                  uint32_t identity, std::vector<uint8_t>& package);
 
+// Reads a binary project image file and builds the package of the members
+// in that file's directory (the make-and-write and make-and-download
+// functions that take an image file).
+int32_t BuildKpkFromImageFile(std::string_view imagePath, const char* password, uint8_t encipher,
+                              uint32_t identity, std::vector<uint8_t>& package);
+
 // True when the first 32 bytes, deciphered in a copy, begin with the package
 // magic. False for fewer than 32 bytes.
 bool IsEncipheredKpk(std::span<const uint8_t> package);
@@ -45,5 +51,7 @@ int32_t KpkToCoded(std::span<uint8_t> buffer, uint32_t length);
 // Builds an enciphered package and writes it to `kpkPath` whole or not at all.
 int32_t WriteKpkFile(uint8_t* image, std::string_view directory, std::string_view kpkPath, const char* password,
                      uint32_t identity);
+int32_t WriteKpkFileFromImageFile(std::string_view imagePath, std::string_view kpkPath, const char* password,
+                                  uint32_t identity);
 
 }  // namespace korvan::project

@@ -61,3 +61,20 @@ TEST(ProjectApi, KlibKindPointerMayBeNull) {
   EXPECT_EQ(KVN_GetKlibFileType(dir.Write("bad.klb", std::vector<uint8_t>(32, 0)).c_str(), &kind), kErrKlbInvalid);
   EXPECT_EQ(kind, -1);
 }
+
+TEST(ProjectApi, MakeKpkChecksTheImageFileAndKeepsTheOldPackage) {
+  TempDir dir("api");
+  dir.Write("m.bas", "X=1\n");
+  auto image = test::KpjImageOf({{"m.bas", 1}});
+  const std::string kpk = dir.Write("out.kpk", "old");
+  auto longer = image;
+  longer.push_back(0);
+  EXPECT_EQ(KVN_MakeKpk(dir.Write("long.bin", longer).c_str(), kpk.c_str(), nullptr, 0), kErrFileLength);
+  auto noMagic = image;
+  noMagic[0] = 'X';
+  EXPECT_EQ(KVN_MakeKpk(dir.Write("magic.bin", noMagic).c_str(), kpk.c_str(), nullptr, 0), kErrFileFormat);
+  EXPECT_EQ(KVN_MakeKpk(dir.File("none.bin").c_str(), kpk.c_str(), nullptr, 0), kErrFileOpen);
+  EXPECT_EQ(test::ReadFileBytes(kpk), test::Bytes("old"));
+  ASSERT_EQ(KVN_MakeKpk(dir.Write("good.bin", image).c_str(), kpk.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(test::ReadFileBytes(kpk).size(), 160u);  // 96 + 36 + 8, rounded up to whole blocks
+}
