@@ -72,10 +72,16 @@ void SetPushHandler(PushHandler handler) { g_push_handler.store(handler, std::me
 
 ControllerConnection::ControllerConnection() : core(std::make_shared<LinkCore>()) {}
 
-ControllerConnection::~ControllerConnection() {
-  marker.store(0, std::memory_order_release);
-  if (transport) transport->Release();
-  core->transport = nullptr;
+ControllerConnection::~ControllerConnection() { ReleaseConnection(this); }
+
+void ReleaseConnection(ControllerConnection* connection) {
+  if (!connection) return;
+  connection->marker.store(0, std::memory_order_release);
+  if (connection->transport) {
+    connection->transport->Release();
+    connection->transport.reset();
+  }
+  connection->core->transport = nullptr;
 }
 
 void ControllerConnection::set_connect_string(const char* text) {
@@ -205,11 +211,7 @@ int32_t InitConnection(uint8_t link_type, const char* connect_string, Controller
   core.last_chunk_tick.store(platform::Tick());
 
   c.set_connect_string(connect_string);
-  if (c.transport) {
-    c.transport->Release();
-    core.transport = nullptr;
-    c.transport.reset();
-  }
+  if (c.transport) ReleaseConnection(connection);
   c.transport = MakeTransport(link_type, c.core);
   if (!c.transport) return kErrBadArgument;
   core.transport = c.transport.get();

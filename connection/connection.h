@@ -118,6 +118,10 @@ void ReleaseAllConnections();
 int32_t InitConnection(uint8_t link_type, const char* connect_string, ControllerConnection* connection);
 // Opens (or reopens) the transport.
 int32_t OpenTransport(ControllerConnection* connection);
+// Marks the connection closed and releases its transport (threads stopped,
+// device and sockets closed). Runs when the last ref goes, so no call can be
+// using the connection any more: it takes none of its locks.
+void ReleaseConnection(ControllerConnection* connection);
 // Closes the connection (takes basic, transaction and device lock, in order);
 // the object stays in the table. Closing a closed connection does nothing.
 int32_t CloseConnection(ControllerConnection* connection);

@@ -170,3 +170,22 @@ TEST_F(ConnectionTest, AnEarlierSignalDoesNotEndTheNextWait) {
 
 }  // namespace
 }  // namespace korvan::testing
+
+namespace korvan::testing {
+namespace {
+
+TEST_F(ConnectionTest, ALostRequestIsSentAgainWithTheSameSequenceNumber) {
+  KVN_HANDLE h = Open();
+  peer->DropNext(1);
+  size_t before = peer->Messages().size();
+  EXPECT_EQ(Exchange(h), 0);
+  std::vector<Bytes> m = peer->Messages();
+  ASSERT_EQ(m.size() - before, 2u);
+  EXPECT_EQ(m[before], m[before + 1]);
+  // One lost request is no time-out of the transaction.
+  connection::ConnectionRef c = connection::AcquireConnection(h);
+  EXPECT_EQ(c->consecutive_timeouts.load(), 0u);
+}
+
+}  // namespace
+}  // namespace korvan::testing
