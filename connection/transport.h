@@ -49,6 +49,8 @@ class Transport {
   // Default: wait on the reply event for at most ms, then 0 either way (the
   // engine looks at its own received flag).
   virtual int32_t Wait(uint32_t ms);
+  // Close and Release may each run more than once and in either order
+  // (Release always comes last, when the connection goes).
   virtual void Close() = 0;
   // Default: Close().
   virtual void Release();
