@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "connection/connection.h"
+#include "connection/ethernet/ethernet_transport.h"
+
 namespace korvan::connection {
 
 int32_t Transport::Wait(uint32_t ms) {
@@ -26,8 +29,9 @@ Registry& TheRegistry() {
   // Never destroyed: transports may be released while the process exits.
   static Registry* registry = [] {
     auto* r = new Registry;
-    // The built-in transports add their factories here, e.g.
-    // r->factories[kLinkEthernet] = MakeEthernetTransport;
+    // The built-in transports are named here, not by static initialisers,
+    // so that the static core's linker cannot leave one out.
+    r->factories[kLinkEthernet] = MakeEthernetTransport;
     return r;
   }();
   return *registry;

@@ -1,0 +1,60 @@
+#pragma once
+// The Ethernet transport (link type 2): TCP-framed link frames, one per UDP
+// datagram, to port 502 of the controller's IPv4 address. A receive thread
+// feeds every datagram to the link engine; a keep-alive thread sends command
+// 0 every 2 seconds through the transaction layer, so never in the middle of
+// a request.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "connection/transport.h"
+#include "platform/thread.h"
+
+namespace korvan::connection {
+
+// Controllers listen on this port whatever the connection string says.
+inline constexpr uint16_t kControllerPort = 502;
+inline constexpr uint32_t kEthernetAttempts = 20;
+inline constexpr uint32_t kEthernetBaseWaitMs = 30;
+inline constexpr uint32_t kKeepAliveMs = 2000;
+// Larger than any frame; a longer datagram is cut here.
+inline constexpr uint32_t kDatagramBuffer = 4096;
+
+class EthernetTransport : public Transport {
+ public:
+  explicit EthernetTransport(std::shared_ptr<LinkCore> core);
+  ~EthernetTransport() override;
+
+  // "a.b.c.d" or "a.b.c.d:anything". Only strict dotted-decimal is taken (no
+  // name lookup); anything else is refused with 20002 rather than sent to a
+  // made-up address.
+  int32_t Parse(std::string& connect_string) override;
+  int32_t Open() override;
+  int32_t Send(const uint8_t* frame, uint32_t length) override;
+  void Close() override;
+
+  // The controller address (host byte order) and its text, after Parse.
+  uint32_t address() const { return address_; }
+  const std::string& address_text() const { return address_text_; }
+  // The local port the socket is bound to; 0 when not open.
+  uint16_t local_port() const;
+
+  // State shared with the two threads (they may outlive the transport when
+  // a close has to give up waiting for them).
+  struct Shared;
+
+ private:
+  void StopThreads();
+
+  uint32_t address_ = 0;
+  std::string address_text_;
+  std::shared_ptr<Shared> shared_;
+  platform::Thread receive_thread_;
+  platform::Thread keep_alive_thread_;
+};
+
+// The factory of link type 2; the transport table holds it from its start.
+std::unique_ptr<Transport> MakeEthernetTransport(std::shared_ptr<LinkCore> core);
+
+}  // namespace korvan::connection
