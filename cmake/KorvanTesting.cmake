@@ -19,13 +19,14 @@ function(korvan_add_test_dir dir label)
 endfunction()
 
 # korvan_gtest(target label sources...): a GoogleTest program on the core
-# library (internal APIs) with the common test helpers.
+# library (internal APIs) with the common test helpers. label may be a list
+# ("e2e;slow").
 function(korvan_gtest target label)
   add_executable(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE korvan_core korvan_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   # End-to-end tests use the public C interface of the shared library and
   # talk to the controller simulator.
-  if(label STREQUAL "e2e")
+  if("e2e" IN_LIST label)
     target_link_libraries(${target} PRIVATE korvan)
     if(TARGET korvan_sim)
       target_link_libraries(${target} PRIVATE korvan_sim)
@@ -33,5 +34,14 @@ function(korvan_gtest target label)
   endif()
   # Test names carry the program name, so that `ctest -R unit_connection` picks
   # one program.
-  gtest_discover_tests(${target} TEST_PREFIX "${target}." PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  list(GET label 0 _first)
+  gtest_discover_tests(${target} TEST_PREFIX "${target}." PROPERTIES LABELS ${_first} DISCOVERY_TIMEOUT 60)
+  # Discovery passes one value per property; further labels are set on the
+  # discovered tests once CTest has read them.
+  list(LENGTH label _count)
+  if(_count GREATER 1)
+    set(_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+    file(WRITE ${_script} "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${label}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
+  endif()
 endfunction()

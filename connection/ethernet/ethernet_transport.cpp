@@ -70,6 +70,9 @@ int32_t EthernetTransport::Parse(std::string& connect_string) {
   std::string text = connect_string.substr(0, connect_string.find(':'));
   uint32_t address = 0;
   if (!platform::ParseIpv4(text, &address)) return kErrBadArgument;
+  // A link reaches one controller: "any", multicast and the limited
+  // broadcast address are no controller's address.
+  if (address == 0 || address == 0xFFFFFFFFu || (address >> 28) == 0xE) return kErrBadArgument;
   address_ = address;
   address_text_ = std::move(text);
   core().engine.SetRetry(kEthernetAttempts, kEthernetBaseWaitMs);

@@ -27,8 +27,8 @@ class EthernetTransport : public Transport {
   ~EthernetTransport() override;
 
   // "a.b.c.d" or "a.b.c.d:anything". Only strict dotted-decimal is taken (no
-  // name lookup); anything else is refused with 20002 rather than sent to a
-  // made-up address.
+  // name lookup); anything else, and 0.0.0.0, multicast and broadcast, is
+  // refused with 20002 rather than sent to a made-up address.
   int32_t Parse(std::string& connect_string) override;
   int32_t Open() override;
   int32_t Send(const uint8_t* frame, uint32_t length) override;
