@@ -22,7 +22,10 @@ uint16_t NextSequence() {
 }
 
 int32_t LinkEngine::Init(uint8_t framing, uint32_t capacity, uint8_t* transmit, uint8_t* reply, uint8_t* receive) {
-  if ((framing != kFramingRtu && framing != kFramingTcp) || !transmit || !reply || !receive || capacity < kMinCapacity)
+  // Replies are handed to callers in buffers of kFrameCapacity bytes, so no
+  // frame may be larger.
+  if ((framing != kFramingRtu && framing != kFramingTcp) || !transmit || !reply || !receive ||
+      capacity < kMinCapacity || capacity > kFrameCapacity)
     return kLinkBadArgument;
   framing_ = framing;
   capacity_ = capacity;

@@ -53,7 +53,8 @@ class LinkEngine {
   LinkEngine(const LinkEngine&) = delete;
   LinkEngine& operator=(const LinkEngine&) = delete;
 
-  // 3401 for a framing other than 1 or 2 or a missing buffer.
+  // 3401 for a framing other than 1 or 2, a missing buffer, or a capacity
+  // below 16 or above kFrameCapacity.
   int32_t Init(uint8_t framing, uint32_t capacity, uint8_t* transmit, uint8_t* reply, uint8_t* receive);
   // 3401 for 0 (engine unchanged).
   int32_t SetUnitId(uint8_t unit);

@@ -451,6 +451,7 @@ TEST(LinkEngineInit, RejectsBadArguments) {
   EXPECT_EQ(e.Init(kFramingRtu, 64, a, nullptr, c), kLinkBadArgument);
   EXPECT_EQ(e.Init(kFramingRtu, 64, a, b, nullptr), kLinkBadArgument);
   EXPECT_EQ(e.Init(kFramingRtu, 8, a, b, c), kLinkBadArgument);
+  EXPECT_EQ(e.Init(kFramingRtu, kFrameCapacity + 1, a, b, c), kLinkBadArgument);
   EXPECT_EQ(e.Init(kFramingTcp, 64, a, b, c), 0);
   EXPECT_EQ(e.framing(), kFramingTcp);
   EXPECT_EQ(e.unit_id(), kDefaultUnitId);
