@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/byte_order.h"
+#include "platform/tick.h"
 #include "sim/controller/system_commands.h"
 #include "sim/engine/framing.h"
 #include "sim/engine/modbus.h"
@@ -86,7 +87,7 @@ Exchange Controller::HandleFrame(std::span<const uint8_t> frame, const AdmitFn& 
     request.length = LoadLe16(&pdu[2]);
     request.command = LoadLe16(&pdu[4]);
     request.sequence = LoadLe16(&pdu[6]);
-    statistics_.CountCommand(request.function, request.command, request.sequence);
+    statistics_.CountCommand(request.function, request.command, request.sequence, platform::Tick());
   } else {
     if (pdu.size() >= 6) {
       request.address = LoadBe16(&pdu[2]);

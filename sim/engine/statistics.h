@@ -4,13 +4,23 @@
 // counts as a sending.
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 
 namespace korvan::sim {
 
+// One command message as it arrived, with the tick count of its arrival.
+struct CommandRecord {
+  uint16_t command = 0;
+  uint16_t sequence = 0;
+  uint32_t tick = 0;
+};
+
 struct StatisticsSnapshot {
+  static constexpr size_t kRecentCommands = 256;
+
   uint64_t datagrams_received = 0;
   uint64_t datagrams_sent = 0;
   uint64_t frames_received = 0;   // request frames for this controller
@@ -22,6 +32,7 @@ struct StatisticsSnapshot {
   std::map<uint16_t, uint64_t> commands;   // command messages per command number
   std::map<uint16_t, uint64_t> sequences;  // command messages per sequence number
   std::map<uint8_t, uint64_t> functions;   // requests per function code (0x48 included)
+  std::deque<CommandRecord> recent;        // the latest kRecentCommands command messages, oldest first
 
   uint64_t command(uint16_t number) const { return Get(commands, number); }
   uint64_t sendings(uint16_t sequence) const { return Get(sequences, sequence); }
@@ -49,8 +60,10 @@ class Statistics {
       ++s.functions[function];
     });
   }
-  void CountCommand(uint8_t function, uint16_t command, uint16_t sequence) {
+  void CountCommand(uint8_t function, uint16_t command, uint16_t sequence, uint32_t tick) {
     Update([=](StatisticsSnapshot& s) {
+      s.recent.push_back({command, sequence, tick});
+      if (s.recent.size() > StatisticsSnapshot::kRecentCommands) s.recent.pop_front();
       ++s.frames_received;
       ++s.functions[function];
       ++s.commands[command];

@@ -217,6 +217,10 @@ TEST(SimEngine, CountsRequestsSendingsAndKeepAlivesEvenWhenDropped) {
   EXPECT_EQ(s.function(0x48), 5u);
   EXPECT_EQ(s.requests_dropped, 2u);
   EXPECT_EQ(s.frames_received, 6u);
+  ASSERT_EQ(s.recent.size(), 5u);  // command messages in arrival order
+  EXPECT_EQ(s.recent[0].command, 109);
+  EXPECT_EQ(s.recent[4].command, 0);
+  EXPECT_EQ(s.recent[4].sequence, 42);
 }
 
 TEST(SimEngine, HandlerTableTakesNewCommandsAndGuardsTheReply) {
