@@ -1,7 +1,6 @@
 #include "frame/startup.h"
 
 #include <atomic>
-#include <clocale>
 
 #include "connection/connection.h"
 #include "frame/config.h"
@@ -34,9 +33,11 @@ int32_t LibraryStartupError() { return g_startup_error.load(std::memory_order_ac
 int32_t LibraryStartup(const StartupSteps& steps) {
   g_startup_error.store(kOk, std::memory_order_release);
 
-  // Texts in the user's locale, but numbers always with a decimal point.
-  std::setlocale(LC_ALL, "");
-  std::setlocale(LC_NUMERIC, "C");
+  // The locale is the host application's: a shared library that switched the
+  // whole process to the user's locale would change how the application itself
+  // classifies and formats text. Numbers are formatted and parsed with a
+  // decimal point by locale-independent code (std::to_chars/from_chars or the
+  // "C" locale explicitly) wherever the library handles them.
 
   bool (*start_sockets)() = steps.start_sockets ? steps.start_sockets : platform::StartSocketLayer;
   if (!start_sockets()) return Fail(kErrOs, kSocketStartFailure);

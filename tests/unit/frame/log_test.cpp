@@ -221,11 +221,13 @@ TEST_F(FrameFiles, StartupRunsItsStepsAndReadsTheConfiguration) {
   steps.config_path = ini.string();
   steps.create_connection_table = CountTable;
   g_tables_created = 0;
+  const std::string locale_before = std::setlocale(LC_ALL, nullptr);
   ASSERT_EQ(LibraryStartup(steps), kOk);
   EXPECT_TRUE(LibraryReady());
   EXPECT_EQ(LibraryStartupError(), kOk);
   EXPECT_EQ(g_tables_created, 1);
-  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+  // The process's locale belongs to the application.
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale_before);
   ASSERT_EQ(g_debug_lines.size(), 1u);
   EXPECT_EQ(g_debug_lines[0], "DebugSwitch to 2!\r\n");
   EXPECT_EQ(DebugLevel(), 2);
