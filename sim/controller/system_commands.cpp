@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/controller/command_numbers.h"
+#include "commands/command_numbers.h"
 #include "sim/controller/state.h"
 
 namespace korvan::sim {
@@ -49,11 +49,11 @@ void CycleUpload(ControllerState& state, const CommandRequest& request, CommandR
 }  // namespace
 
 void RegisterSystemCommands(CommandTable& table) {
-  table.Register(kCmdKeepAlive, KeepAlive);
-  table.Register(kCmdGetState, GetState);
-  table.Register(kCmdGetSpecification, GetSpecification);
-  table.Register(kCmdTransferState, TransferStateQuery);
-  table.Register(kCmdCycleUpload, CycleUpload);
+  table.Register(commands::kCmdKeepAlive, KeepAlive);
+  table.Register(commands::kCmdGetState, GetState);
+  table.Register(commands::kCmdGetSysSpecification, GetSpecification);
+  table.Register(commands::kCmdTransferState, TransferStateQuery);
+  table.Register(commands::kCmdCycleUpSet, CycleUpload);
 }
 
 }  // namespace korvan::sim

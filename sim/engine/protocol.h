@@ -2,9 +2,12 @@
 // What the simulated controller speaks on the link: function codes, Modbus
 // exception codes, the statuses it answers command messages with, and the
 // size limits of its frames. Kept apart from the library's own link code on
-// purpose: the simulator is the library's independent peer.
+// purpose: the simulator is the library's independent peer. Command numbers
+// are the exception: the catalogue keeps them in one place for both sides.
 #include <cstddef>
 #include <cstdint>
+
+#include "commands/command_numbers.h"
 
 namespace korvan::sim {
 
@@ -52,8 +55,8 @@ inline constexpr uint32_t kStatusNotSupported = 3205;
 inline constexpr uint32_t kStatusBadArgument = 20002;
 inline constexpr uint32_t kStatusReplyTooLarge = 20100;
 
-// Push message types.
-inline constexpr uint16_t kPushCycleData = 399;
-inline constexpr uint16_t kPushAutoUpload = 400;
+// Command numbers and push types come from the library's one catalogue.
+using commands::kPushAutoUpload;
+using commands::kPushCycleData;
 
 }  // namespace korvan::sim

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "support/frames.h"
-#include "sim/controller/command_numbers.h"
+#include "commands/command_numbers.h"
 #include "sim/engine/controller.h"
 #include "sim/engine/framing.h"
 
@@ -120,15 +120,15 @@ TEST(SimEngine, CommandMessagesAnswerTheirLayouts) {
   Bytes disable_all = Concat({{0xFF, 0}, Le32(0), {0}});
   Bytes enable = Concat({{1, 1}, Le32(0x3F800000), {'a', '(', '0', ')', 0}});
   const CommandCase cases[] = {
-      {"state and task", CommandPdu(kCmdGetState, 7), true, 0, {3, 5}},
-      {"specification", CommandPdu(kCmdGetSpecification, 8, Le32(0xC0FFEE)), true, 0, spec},
-      {"specification without secure id", CommandPdu(kCmdGetSpecification, 9), true, kStatusBadArgument, {}},
-      {"transfer state", CommandPdu(kCmdTransferState, 10), true, 0, transfer},
-      {"cyclic upload off, every channel", CommandPdu(kCmdCycleUpload, 11, disable_all), true, 0, {}},
-      {"cyclic upload on", CommandPdu(kCmdCycleUpload, 12, enable), true, kStatusNotSupported, {}},
-      {"cyclic upload text without zero", CommandPdu(kCmdCycleUpload, 13, Concat({{0, 0}, Le32(0), {'x'}})), true,
+      {"state and task", CommandPdu(commands::kCmdGetState, 7), true, 0, {3, 5}},
+      {"specification", CommandPdu(commands::kCmdGetSysSpecification, 8, Le32(0xC0FFEE)), true, 0, spec},
+      {"specification without secure id", CommandPdu(commands::kCmdGetSysSpecification, 9), true, kStatusBadArgument, {}},
+      {"transfer state", CommandPdu(commands::kCmdTransferState, 10), true, 0, transfer},
+      {"cyclic upload off, every channel", CommandPdu(commands::kCmdCycleUpSet, 11, disable_all), true, 0, {}},
+      {"cyclic upload on", CommandPdu(commands::kCmdCycleUpSet, 12, enable), true, kStatusNotSupported, {}},
+      {"cyclic upload text without zero", CommandPdu(commands::kCmdCycleUpSet, 13, Concat({{0, 0}, Le32(0), {'x'}})), true,
        kStatusBadArgument, {}},
-      {"keep-alive", CommandPdu(kCmdKeepAlive, 14), false, 0, {}},
+      {"keep-alive", CommandPdu(commands::kCmdKeepAlive, 14), false, 0, {}},
       {"unknown command", CommandPdu(999, 15, {1, 2, 3}), true, kStatusNotSupported, {}},
   };
   for (const CommandCase& k : cases) {
@@ -159,8 +159,8 @@ TEST(SimEngine, CommandMessagesAnswerTheirLayouts) {
 
 TEST(SimEngine, RemembersWhatTheOpenSequenceSent) {
   auto c = SmallController();
-  Send(*c, CommandPdu(kCmdGetSpecification, 1, Le32(0xA1B2C3D4)));
-  Send(*c, CommandPdu(kCmdCycleUpload, 2, Concat({{0xFF, 0}, Le32(0), {0}})));
+  Send(*c, CommandPdu(commands::kCmdGetSysSpecification, 1, Le32(0xA1B2C3D4)));
+  Send(*c, CommandPdu(commands::kCmdCycleUpSet, 2, Concat({{0xFF, 0}, Le32(0), {0}})));
   c->WithState([](ControllerState& s) {
     ASSERT_TRUE(s.secure_id.has_value());
     EXPECT_EQ(*s.secure_id, 0xA1B2C3D4u);
@@ -177,7 +177,7 @@ TEST(SimEngine, ShortSpecificationReplyAndAxisCount) {
     s.specification.SetAxes(0x0103);
     s.specification_length = 58;
   });
-  ParsedFrame r = ParseTcpFrame(Send(*c, CommandPdu(kCmdGetSpecification, 1, Le32(0))).reply);
+  ParsedFrame r = ParseTcpFrame(Send(*c, CommandPdu(commands::kCmdGetSysSpecification, 1, Le32(0))).reply);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.length, 68);
   EXPECT_EQ(LoadLe16(&r.message_data[4]), 0x0103);
@@ -185,14 +185,14 @@ TEST(SimEngine, ShortSpecificationReplyAndAxisCount) {
 
 TEST(SimEngine, MessageLengthMustLieInsideTheFrame) {
   auto c = SmallController();
-  Bytes too_long = CommandPdu(kCmdGetState, 1);
+  Bytes too_long = CommandPdu(commands::kCmdGetState, 1);
   StoreLe16(&too_long[2], 7);
   EXPECT_EQ(Send(*c, too_long).outcome, Outcome::kIgnored);
-  Bytes too_short = CommandPdu(kCmdGetState, 2);
+  Bytes too_short = CommandPdu(commands::kCmdGetState, 2);
   StoreLe16(&too_short[2], 5);
   EXPECT_EQ(Send(*c, too_short).outcome, Outcome::kIgnored);
   // Bytes after the message are not part of it.
-  Bytes trailing = Concat({CommandPdu(kCmdGetState, 3), {0xEE, 0xEE}});
+  Bytes trailing = Concat({CommandPdu(commands::kCmdGetState, 3), {0xEE, 0xEE}});
   ParsedFrame r = ParseTcpFrame(Send(*c, trailing).reply);
   EXPECT_EQ(r.sequence, 3);
   EXPECT_EQ(r.status, 0u);
@@ -205,8 +205,8 @@ TEST(SimEngine, CountsRequestsSendingsAndKeepAlivesEvenWhenDropped) {
   EXPECT_EQ(c->HandleFrame(TcpFrame(CommandPdu(109, 40, Le32(0))), drop_first_two).outcome, Outcome::kDropped);
   EXPECT_EQ(c->HandleFrame(TcpFrame(CommandPdu(109, 40, Le32(0))), drop_first_two).outcome, Outcome::kDropped);
   EXPECT_EQ(c->HandleFrame(TcpFrame(CommandPdu(109, 40, Le32(0))), drop_first_two).outcome, Outcome::kAnswered);
-  Send(*c, CommandPdu(kCmdKeepAlive, 41));
-  Send(*c, CommandPdu(kCmdKeepAlive, 42));
+  Send(*c, CommandPdu(commands::kCmdKeepAlive, 41));
+  Send(*c, CommandPdu(commands::kCmdKeepAlive, 42));
   Send(*c, ModbusPdu(0x03, 0, 1));
   StatisticsSnapshot s = c->statistics().Snapshot();
   EXPECT_EQ(s.sendings(40), 3u);
@@ -275,7 +275,7 @@ TEST(SimEngine, RtuFramingChecksTheCrcAndAnswersWithOne) {
   Bytes bad = RtuFrame(ModbusPdu(0x03, 0, 1));
   bad.back() ^= 1;
   EXPECT_EQ(c->HandleFrame(bad).outcome, Outcome::kIgnored);
-  Exchange cmd = c->HandleFrame(RtuFrame(CommandPdu(kCmdGetState, 9)));
+  Exchange cmd = c->HandleFrame(RtuFrame(CommandPdu(commands::kCmdGetState, 9)));
   ASSERT_EQ(cmd.outcome, Outcome::kAnswered);
   EXPECT_EQ(cmd.reply, RtuFrame(Concat({{254, 0x48}, Le16(12), Le16(1), Le16(9), Le32(0), {0, 0}})));
 }

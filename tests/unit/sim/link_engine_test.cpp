@@ -8,7 +8,7 @@
 #include <deque>
 
 #include "link/link_engine.h"
-#include "sim/controller/command_numbers.h"
+#include "commands/command_numbers.h"
 #include "sim/engine/controller.h"
 #include "sim/engine/framing.h"
 #include "sim/faults/fault_injector.h"
@@ -98,16 +98,16 @@ TEST_P(SimWithLinkEngine, CommandsAndModbusRoundTrip) {
     s.run_state = 1;
   });
   Bytes data;
-  ASSERT_EQ(rig.Command(kCmdGetState, {}, &data), 0);
+  ASSERT_EQ(rig.Command(commands::kCmdGetState, {}, &data), 0);
   EXPECT_EQ(data, (Bytes{1, 0}));
-  ASSERT_EQ(rig.Command(kCmdGetSpecification, Le32(0x55), &data), 0);
+  ASSERT_EQ(rig.Command(commands::kCmdGetSysSpecification, Le32(0x55), &data), 0);
   ASSERT_EQ(data.size(), 60u);
   EXPECT_EQ(LoadLe16(&data[4]), 6);
-  ASSERT_EQ(rig.Command(kCmdTransferState, {}, &data), 0);
+  ASSERT_EQ(rig.Command(commands::kCmdTransferState, {}, &data), 0);
   EXPECT_EQ(data.size(), 18u);
-  EXPECT_EQ(rig.Command(kCmdCycleUpload, Concat({{0xFF, 0}, Le32(0), {0}})), 0);
+  EXPECT_EQ(rig.Command(commands::kCmdCycleUpSet, Concat({{0xFF, 0}, Le32(0), {0}})), 0);
   EXPECT_EQ(rig.Command(4242, {}), static_cast<int32_t>(kStatusNotSupported));
-  EXPECT_EQ(rig.engine.Post(CommandMessage(kCmdKeepAlive, 0).data()), 0);
+  EXPECT_EQ(rig.engine.Post(CommandMessage(commands::kCmdKeepAlive, 0).data()), 0);
 
   const uint16_t values[3] = {0x0102, 0xA0B0, 7};
   uint16_t back[3] = {};
@@ -140,14 +140,14 @@ TEST_P(SimWithLinkEngine, TheThirdSendingIsAnsweredAfterTwoDropped) {
   faults.drop_first = 2;
   rig.faults.Configure(faults);
   uint16_t sequence = 0;
-  ASSERT_EQ(rig.Command(kCmdGetState, {}, nullptr, &sequence), 0);
+  ASSERT_EQ(rig.Command(commands::kCmdGetState, {}, nullptr, &sequence), 0);
   EXPECT_EQ(rig.controller.statistics().Snapshot().sendings(sequence), 3u);
 }
 
 TEST_P(SimWithLinkEngine, ASilentControllerSeesEverySendingOfTheSameFrame) {
   Rig rig(GetParam());
   rig.faults.SetSilent(true);
-  EXPECT_EQ(rig.Command(kCmdGetState, {}), kNoReply);
+  EXPECT_EQ(rig.Command(commands::kCmdGetState, {}), kNoReply);
   StatisticsSnapshot s = rig.controller.statistics().Snapshot();
   ASSERT_EQ(s.sequences.size(), 1u);
   EXPECT_EQ(s.sequences.begin()->second, 8u);  // waits 30 .. 3840 ms add up to 5000
@@ -165,7 +165,7 @@ TEST_P(SimWithLinkEngine, PushesAroundAndInsideRepliesReachThePushHandler) {
   s.duplicate_fraction = 1.0;  // and the reply twice
   rig.faults.Configure(s);
   Bytes data;
-  ASSERT_EQ(rig.Command(kCmdGetState, {}, &data), 0);
+  ASSERT_EQ(rig.Command(commands::kCmdGetState, {}, &data), 0);
   EXPECT_EQ(data.size(), 2u);
   ASSERT_EQ(rig.pushes.size(), 5u);  // the joined ones came twice, with their reply
   EXPECT_EQ(LoadLe16(&rig.pushes[0][2]), kPushAutoUpload);

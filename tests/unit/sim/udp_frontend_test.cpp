@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/thread.h"
-#include "sim/controller/command_numbers.h"
+#include "commands/command_numbers.h"
 #include "support/frames.h"
 #include "support/loopback.h"
 #include "support/simulator.h"
@@ -36,13 +36,13 @@ TEST(SimUdp, AnswersACommandToItsSender) {
   EXPECT_EQ(sim.endpoint().port, 502);
   EXPECT_EQ(sim.address() >> 24, 127u);
   UdpClient client;
-  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(kCmdGetState, 21), 9), sim.endpoint()));
+  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, 21), 9), sim.endpoint()));
   platform::Ipv4Endpoint from;
   ParsedFrame r = Reply(client, kWait, &from);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(from, sim.endpoint());
   EXPECT_EQ(r.transaction, 9);
-  EXPECT_EQ(r.command, kCmdGetState);
+  EXPECT_EQ(r.command, commands::kCmdGetState);
   EXPECT_EQ(r.sequence, 21);
   EXPECT_EQ(r.message_data, (Bytes{0, 0}));
   EXPECT_TRUE(sim.WaitForStats([](const StatisticsSnapshot& s) { return s.datagrams_sent == 1; }));
@@ -61,7 +61,7 @@ TEST(SimUdp, FramesOfOneDatagramAreHandledInOrder) {
   LoopbackSimulator sim;
   ASSERT_TRUE(sim.Start());
   UdpClient client;
-  Bytes datagram = Concat({TcpFrame(CommandPdu(kCmdGetState, 1)), TcpFrame(CommandPdu(kCmdKeepAlive, 2)),
+  Bytes datagram = Concat({TcpFrame(CommandPdu(commands::kCmdGetState, 1)), TcpFrame(CommandPdu(commands::kCmdKeepAlive, 2)),
                            TcpFrame(ModbusPdu(0x06, 7, 0x1234)), TcpFrame(ModbusPdu(0x03, 7, 1))});
   ASSERT_TRUE(client.Send(datagram, sim.endpoint()));
   ParsedFrame first = Reply(client), second = Reply(client), third = Reply(client);
@@ -78,7 +78,7 @@ TEST(SimUdp, DropsTheFirstTwoSendingsAndAnswersTheThird) {
   faults.drop_first = 2;
   sim.faults().Configure(faults);
   UdpClient client;
-  Bytes request = TcpFrame(CommandPdu(kCmdGetSpecification, 300, Le32(0)));
+  Bytes request = TcpFrame(CommandPdu(commands::kCmdGetSysSpecification, 300, Le32(0)));
   for (uint64_t sent = 1; sent <= 2; ++sent) {
     ASSERT_TRUE(client.Send(request, sim.endpoint()));
     ASSERT_TRUE(sim.WaitForStats([sent](const StatisticsSnapshot& s) { return s.requests_dropped == sent; }));
@@ -99,7 +99,7 @@ TEST(SimUdp, RepliesFromTheOtherPortComeFromTheSameAddress) {
   faults.other_port_fraction = 1.0;
   sim.faults().Configure(faults);
   UdpClient client;
-  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(kCmdGetState, 5)), sim.endpoint()));
+  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, 5)), sim.endpoint()));
   platform::Ipv4Endpoint from;
   ASSERT_TRUE(Reply(client, kWait, &from).ok);
   EXPECT_EQ(from.address, sim.address());
@@ -115,7 +115,7 @@ TEST(SimUdp, APushAndTheReplyCanShareOneDatagram) {
   push.payload = {'o', 'k', 0};
   sim.faults().AddPush(push);
   UdpClient client;
-  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(kCmdGetState, 6)), sim.endpoint()));
+  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, 6)), sim.endpoint()));
   std::optional<Bytes> datagram = client.Receive(kWait);
   ASSERT_TRUE(datagram);
   std::vector<Bytes> frames = SplitTcpFrames(*datagram);
@@ -134,7 +134,7 @@ TEST(SimUdp, SendsAPushUnaskedToTheLatestSender) {
   Bytes text = {'h', 'e', 'l', 'l', 'o', 0};
   EXPECT_FALSE(sim.frontend().SendPush(kPushAutoUpload, 1, text));  // nobody to send to yet
   UdpClient client;
-  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(kCmdGetState, 1)), sim.endpoint()));
+  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, 1)), sim.endpoint()));
   ASSERT_TRUE(Reply(client).ok);
   ASSERT_TRUE(sim.frontend().SendPush(kPushAutoUpload, 0xABCD, text));
   ParsedFrame p = Reply(client);
@@ -151,8 +151,8 @@ TEST(SimUdp, HeldBackRepliesDoNotHoldUpReceiving) {
   faults.delay_ms = 2000;
   sim.faults().Configure(faults);
   UdpClient client;
-  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(kCmdGetState, 1)), sim.endpoint()));
-  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(kCmdGetState, 2)), sim.endpoint()));
+  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, 1)), sim.endpoint()));
+  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, 2)), sim.endpoint()));
   ASSERT_TRUE(sim.WaitForStats([](const StatisticsSnapshot& s) { return s.frames_received == 2; }));
   EXPECT_EQ(sim.stats().datagrams_sent, 0u);  // both handled, both still held back
   EXPECT_EQ(Reply(client).sequence, 1);
@@ -164,10 +164,10 @@ TEST(SimUdp, GoesSilentAndComesBack) {
   ASSERT_TRUE(sim.Start());
   UdpClient client;
   sim.faults().SetSilent(true);
-  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(kCmdGetState, 1)), sim.endpoint()));
+  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, 1)), sim.endpoint()));
   ASSERT_TRUE(sim.WaitForStats([](const StatisticsSnapshot& s) { return s.requests_dropped == 1; }));
   sim.faults().SetSilent(false);
-  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(kCmdGetState, 2)), sim.endpoint()));
+  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, 2)), sim.endpoint()));
   EXPECT_EQ(Reply(client).sequence, 2);  // nothing came for the first
 }
 
@@ -177,8 +177,8 @@ TEST(SimUdp, GarbageAndOtherUnitsAreIgnoredAndServiceGoesOn) {
   UdpClient client;
   ASSERT_TRUE(client.Send(Bytes{'G', 'e', 't', ' ', 'I', 'P'}, sim.endpoint()));
   ASSERT_TRUE(client.Send(Bytes{}, sim.endpoint()));
-  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(kCmdGetState, 1, {}, 9)), sim.endpoint()));
-  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(kCmdGetState, 2)), sim.endpoint()));
+  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, 1, {}, 9)), sim.endpoint()));
+  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, 2)), sim.endpoint()));
   EXPECT_EQ(Reply(client).sequence, 2);
   StatisticsSnapshot s = sim.stats();
   EXPECT_EQ(s.datagrams_received, 4u);
@@ -199,7 +199,7 @@ TEST(SimUdp, ManyClientsAtOnceEachGetTheirOwnReplies) {
         // Each client writes its own register and reads it back.
         client.Send(TcpFrame(ModbusPdu(0x06, static_cast<uint16_t>(t), sequence)), sim.endpoint());
         ParsedFrame w = Reply(client);
-        client.Send(TcpFrame(CommandPdu(kCmdGetState, sequence)), sim.endpoint());
+        client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, sequence)), sim.endpoint());
         ParsedFrame c = Reply(client);
         client.Send(TcpFrame(ModbusPdu(0x03, static_cast<uint16_t>(t), 1)), sim.endpoint());
         ParsedFrame r = Reply(client);
@@ -223,7 +223,7 @@ TEST(SimUdp, StopsAndStartsAgainOnTheSameAddress) {
   std::string error;
   ASSERT_TRUE(sim.frontend().Start(options, &error)) << error;
   UdpClient client;
-  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(kCmdGetState, 4)), where));
+  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, 4)), where));
   EXPECT_EQ(Reply(client).sequence, 4);
 }
 
@@ -248,7 +248,7 @@ TEST(SimProgram, VerboseLogsEachExchangeAndStopsCleanlyOnSigterm) {
   std::string error;
   ASSERT_TRUE(sim.Start({"--verbose", "--drop-first", "1", "--axes", "3", "--unit", "7"}, &error)) << error;
   UdpClient client;
-  Bytes request = TcpFrame(CommandPdu(kCmdGetSpecification, 77, Le32(0), 7));
+  Bytes request = TcpFrame(CommandPdu(commands::kCmdGetSysSpecification, 77, Le32(0), 7));
   ASSERT_TRUE(client.Send(request, sim.endpoint()));
   ASSERT_TRUE(sim.WaitForOutput("-> dropped"));
   ASSERT_TRUE(client.Send(request, sim.endpoint()));
@@ -266,7 +266,7 @@ TEST(SimProgram, FaultsFromTheCommandLine) {
   std::string error;
   ASSERT_TRUE(sim.Start({"--other-port", "--push-text=hi", "--push-placement=joined-after"}, &error)) << error;
   UdpClient client;
-  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(kCmdGetState, 1)), sim.endpoint()));
+  ASSERT_TRUE(client.Send(TcpFrame(CommandPdu(commands::kCmdGetState, 1)), sim.endpoint()));
   platform::Ipv4Endpoint from;
   std::optional<Bytes> d = client.Receive(kWait, &from);
   ASSERT_TRUE(d);
