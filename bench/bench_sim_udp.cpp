@@ -11,7 +11,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/udp_socket.h"
-#include "sim/controller/command_numbers.h"
+#include "commands/command_numbers.h"
 #include "sim/engine/controller.h"
 #include "sim/frontends/udp_frontend.h"
 
@@ -28,7 +28,7 @@ constexpr uint32_t kReceiveWaitMs = 2000;
 // Command 1 as a host frames it: 6 bytes of header, unit, function, message.
 std::vector<uint8_t> StateRequest(uint16_t sequence) {
   std::vector<uint8_t> f = {0, 0, 0, 0, 0, 8, 254, 0x48, 6, 0, 0, 0, 0, 0};
-  korvan::StoreLe16(&f[10], sim::kCmdGetState);
+  korvan::StoreLe16(&f[10], sim::commands::kCmdGetState);
   korvan::StoreLe16(&f[12], sequence);
   return f;
 }
