@@ -28,7 +28,7 @@ constexpr uint32_t kReceiveWaitMs = 2000;
 // Command 1 as a host frames it: 6 bytes of header, unit, function, message.
 std::vector<uint8_t> StateRequest(uint16_t sequence) {
   std::vector<uint8_t> f = {0, 0, 0, 0, 0, 8, 254, 0x48, 6, 0, 0, 0, 0, 0};
-  korvan::StoreLe16(&f[10], sim::commands::kCmdGetState);
+  korvan::StoreLe16(&f[10], korvan::commands::kCmdGetState);
   korvan::StoreLe16(&f[12], sequence);
   return f;
 }
