@@ -41,7 +41,9 @@ class LinkEngine;
 struct LinkCallbacks {
   int32_t (*send)(LinkEngine& engine, const uint8_t* frame, uint32_t length) = nullptr;
   int32_t (*wait)(LinkEngine& engine, uint32_t ms) = nullptr;
-  void (*on_reply)(LinkEngine& engine) = nullptr;  // may be null
+  // May be null. Runs while the reply is handed over: a requester whose wait
+  // just ended waits for it to return, so it must never wait on the requester.
+  void (*on_reply)(LinkEngine& engine) = nullptr;
   void (*on_chunk)(LinkEngine& engine) = nullptr;  // may be null
   bool (*is_stale)(LinkEngine& engine, const uint8_t* chunk, uint32_t count) = nullptr;  // may be null
   void (*on_push)(LinkEngine& engine, const uint8_t* message) = nullptr;  // may be null
