@@ -176,6 +176,32 @@ KVN_API int32_t KVN_MakeRealKpj(const char* kpjImageFile, uint8_t* out, uint32_t
  * null or empty. */
 KVN_API int32_t KVN_MakeRealKpjMem(const char* memberDir, uint8_t* kpjImage);
 
+/* ---- Package download, RAM run ----------------------------------------- */
+
+/* Downloads run as numbered blocks; KVN_GetProgress reads their progress from
+ * any thread. Host paths are the host's own. name may be null. */
+
+/* Downloads a package file (read whole first) to the controller. */
+KVN_API int32_t KVN_DownKpk(KVN_HANDLE handle, const char* kpkFile, const char* name);
+KVN_API int32_t KVN_DownMemKpk(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length, const char* name);
+/* Downloads an enciphered package file into the controller's RAM, in coded
+ * form, to run at once; a package that does not decipher gives 20011. */
+KVN_API int32_t KVN_DownKpkToRamAndRun(KVN_HANDLE handle, const char* kpkFile);
+/* The same from memory: a coded package goes unchanged, an enciphered one
+ * coded and in whole 32-byte blocks (only length bytes of buffer are read). */
+KVN_API int32_t KVN_DownMemKpkToRamAndRun(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length);
+/* Build a coded package as KVN_MakeKpk / KVN_MakeKpk2 do and download it to
+ * the controller's program store, or into its RAM to run. The handle is
+ * checked before anything is built. */
+KVN_API int32_t KVN_MakeKpkAndDown(KVN_HANDLE handle, const char* kpjImageFile, const char* password,
+                                   uint32_t identity);
+KVN_API int32_t KVN_MakeKpkAndDown2(KVN_HANDLE handle, uint8_t* kpjImage, const char* memberDir,
+                                    const char* password, uint32_t identity);
+KVN_API int32_t KVN_MakeKpkAndRamRun(KVN_HANDLE handle, const char* kpjImageFile, const char* password,
+                                     uint32_t identity);
+KVN_API int32_t KVN_MakeKpkAndRamRun2(KVN_HANDLE handle, uint8_t* kpjImage, const char* memberDir,
+                                      const char* password, uint32_t identity);
+
 /* ---- String hash and panel-file coding --------------------------------- */
 
 /* hash = the 32-bit string hash of the first length bytes of text (zero

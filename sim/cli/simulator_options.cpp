@@ -138,6 +138,16 @@ const std::vector<Option>& Options() {
        Number<uint32_t>(0, 65536, [](SimulatorOptions& o, uint32_t v) { o.controller.coil_count = v; })},
       {"registers", Value::kRequired, "N", "holding registers (default 4096, at most 65536)",
        Number<uint32_t>(0, 65536, [](SimulatorOptions& o, uint32_t v) { o.controller.register_count = v; })},
+      // Block transfers.
+      {"transfer-block", Value::kRequired, "N", "largest download block offered, 32-2000 (default 1024)",
+       Number<uint16_t>(32, 2000, [](SimulatorOptions& o, uint16_t v) { o.transfer_block = v; })},
+      {"transfer-window", Value::kRequired, "N", "download blocks per acknowledgement offered (default 10)",
+       Number<uint16_t>(0, 65535, [](SimulatorOptions& o, uint16_t v) { o.transfer_window = v; })},
+      {"show-packages", Value::kNone, "", "list every program package received, with its members",
+       [](const std::string&, SimulatorOptions& o) {
+         o.show_packages = true;
+         return true;
+       }},
       // Faults.
       {"seed", Value::kRequired, "N", "seed of every random fault decision (default 1)",
        Number<uint64_t>(0, UINT64_MAX, [](SimulatorOptions& o, uint64_t v) { o.faults.seed = v; })},
@@ -217,6 +227,8 @@ void SimulatorOptions::ApplyTo(Controller& controller) const {
     if (specification_length) state.specification_length = *specification_length;
     state.run_state = run_state;
     state.stopped_task = stopped_task;
+    if (transfer_block) state.blocks.settings.largest_block = *transfer_block;
+    if (transfer_window) state.blocks.settings.window = *transfer_window;
   });
 }
 

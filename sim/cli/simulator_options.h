@@ -41,6 +41,11 @@ struct SimulatorOptions {
   std::optional<uint32_t> specification_length;
   uint8_t run_state = 0;
   uint8_t stopped_task = 0;
+  // Block transfers: the largest block and the window the controller offers,
+  // and whether each package received is listed with its members.
+  std::optional<uint16_t> transfer_block;
+  std::optional<uint16_t> transfer_window;
+  bool show_packages = false;
 
   // Puts the model settings into the controller.
   void ApplyTo(Controller& controller) const;

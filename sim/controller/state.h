@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "sim/controller/block_transfers.h"
 #include "sim/controller/memory.h"
+#include "sim/controller/packages.h"
 #include "sim/controller/specification.h"
 
 namespace korvan::sim {
@@ -41,6 +43,8 @@ struct ControllerState {
   uint8_t run_state = 0;
   uint8_t stopped_task = 0;
   TransferState transfer;
+  BlockTransfers blocks;  // block downloads and uploads in progress
+  PackageStore packages;  // program packages received
 
   static constexpr size_t kCycleHistory = 64;
   std::deque<CycleUploadRequest> cycle_requests;  // the latest kCycleHistory

@@ -5,6 +5,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/tick.h"
+#include "sim/controller/packages.h"
 #include "sim/controller/system_commands.h"
 #include "sim/engine/framing.h"
 #include "sim/engine/modbus.h"
@@ -56,6 +57,7 @@ std::string Exchange::Describe() const {
 Controller::Controller(const ControllerConfig& config)
     : config_(config), state_(config.coil_count, config.register_count) {
   RegisterSystemCommands(commands_);
+  RegisterPackageCommands(commands_);
 }
 
 void Controller::RegisterCommand(uint16_t command, CommandHandler handler) {

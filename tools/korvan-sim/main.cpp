@@ -10,6 +10,7 @@
 #include "platform/tick.h"
 #include "platform/udp_socket.h"
 #include "sim/cli/simulator_options.h"
+#include "sim/controller/packages.h"
 #include "sim/engine/controller.h"
 #include "sim/faults/fault_injector.h"
 #include "sim/frontends/udp_frontend.h"
@@ -62,6 +63,14 @@ int main(int argc, char** argv) {
   frontend_options.address = options.address;
   frontend_options.port = options.port;
   if (options.verbose) frontend_options.log = [logger](const std::string& line) { logger->Line(line); };
+  if (options.show_packages) {
+    // Runs on the front-end's thread only, after every exchange.
+    auto seen = std::make_shared<sim::PackagesSeen>();
+    frontend_options.log = [logger, controller, seen, verbose = options.verbose](const std::string& line) {
+      if (verbose) logger->Line(line);
+      for (const std::string& l : sim::NewPackageLines(*controller, seen.get())) logger->Line(l);
+    };
+  }
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);

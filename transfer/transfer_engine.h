@@ -1,0 +1,102 @@
+#pragma once
+// The block transfer engine: byte streams larger than one command message,
+// moved as a begin message and numbered blocks. Every message is an ordinary
+// command message through the transaction layer, so other callers' commands
+// may run between two blocks; nothing is held between messages.
+//
+// Downloads: begin (block 0: mode, total length, name), then blocks 1, 2, ...
+// 0xFFFE, 1, ... and the last one numbered 0xFFFF. On Ethernet, when the
+// controller answered the transfer-state query at open and offers a window w,
+// only block 1, every w-th block and the last one wait for their reply; the
+// others go out without one. A controller that finds a block out of step
+// answers 213; the download then asks for the transfer state and carries on
+// from what the controller holds (at most three times per download).
+//
+// Uploads: begin (the total length comes back), then block requests until
+// the controller marks a block as the last.
+//
+// The connection's progress runs from 0 towards 1 during a transfer and is 0
+// again when it ends, whatever the outcome (firmware sections excepted).
+//
+// The connection must be pinned by the caller (commands::Pin) for the call.
+#include <cstdint>
+#include <string_view>
+
+#include "connection/connection.h"
+
+namespace korvan::transfer {
+
+using connection::ControllerConnection;
+
+inline constexpr uint16_t kFirstBlock = 1;
+inline constexpr uint16_t kLastBlock = 0xFFFF;
+inline constexpr uint16_t kHighestBlockNumber = 0xFFFE;
+// Names of downloads and uploads; a longer one is refused with 20013.
+inline constexpr uint32_t kMaxNameChars = 1024;
+inline constexpr uint32_t kMaxWindow = 100;
+inline constexpr uint32_t kBlockAlignment = 32;
+// The controller's answer to a block that does not follow the last one it
+// holds.
+inline constexpr int32_t kStatusOutOfStep = 213;
+inline constexpr int kMaxResumes = 3;
+// A text query's reply: its text runs from offset 14 to the end of a message
+// of at most 2048 bytes.
+inline constexpr uint32_t kMaxQueryText = 2048 - 14;
+
+// Begin-message layouts.
+inline constexpr uint32_t kDownloadBeginHeader = 14;
+inline constexpr uint32_t kSectionBeginHeader = 26;
+inline constexpr uint32_t kUploadBeginHeader = 8;
+inline constexpr uint32_t kBlockHeader = 10;
+inline constexpr uint32_t kUploadReplyHeader = 14;
+
+// The firmware section a DownloadSection sends: its descriptor's word and
+// name.
+struct SectionDescriptor {
+  uint32_t word = 0;
+  std::string_view name;
+};
+
+// A download of `length` bytes under `command`. 20009, 20002 (no data or
+// length 0), 20013 (name too long), 20001 (the controller offers blocks
+// smaller than 32 bytes), 213 (out of step and not resumable), a transaction
+// error or the controller's status. name may be null.
+int32_t DownloadBlocks(ControllerConnection* connection, uint16_t command, uint16_t mode, const uint8_t* data,
+                       uint32_t length, const char* name);
+
+// One section of a sectioned firmware image. Progress runs over the whole
+// image (the connection's transfer counters: total and bytes of the sections
+// already sent); after the section it stays at done / total. section_index
+// -1 marks the last section. A length of 0 sends the begin message only.
+int32_t DownloadSection(ControllerConnection* connection, uint16_t command, uint16_t mode, const uint8_t* data,
+                        uint32_t length, int32_t section_index, const SectionDescriptor& section);
+
+// The upload begin; *total receives the length the controller announces.
+int32_t UploadBegin(ControllerConnection* connection, uint16_t command, uint32_t* total, const char* name);
+
+// Block requests until the controller marks the last block or the buffer is
+// full. More data than `capacity`: the buffer is filled, *received = capacity,
+// the upload is abandoned (block number 0xFFFF) and 20030 returned.
+// received may be null.
+int32_t UploadBlocks(ControllerConnection* connection, uint16_t command, uint8_t* buffer, uint32_t capacity,
+                     uint32_t* received);
+
+// UploadBegin, then UploadBlocks into the caller's buffer.
+int32_t UploadToMemory(ControllerConnection* connection, uint16_t command, uint8_t* buffer, uint32_t capacity,
+                       const char* name, uint32_t* received);
+
+// A text query with a selector: the reply's text (with a terminating zero)
+// into `text` of `capacity` bytes, the reply's 32-bit value into *value (may
+// be null). 20030, nothing written, when the text and its zero do not fit.
+int32_t QueryText(ControllerConnection* connection, uint16_t command, uint16_t selector, char* text,
+                  uint32_t capacity, uint32_t* value);
+
+// Reads a host file whole and downloads it (mode 0). 20014 when it cannot be
+// opened (missing, not a regular file), 20006 when it cannot be read whole.
+int32_t DownloadHostFile(ControllerConnection* connection, uint16_t command, const char* path, const char* name);
+
+// Uploads into memory and writes the bytes to a host file, which is replaced
+// whole or left as it was: a failed upload or write creates nothing.
+int32_t UploadHostFile(ControllerConnection* connection, uint16_t command, const char* path, const char* name);
+
+}  // namespace korvan::transfer
