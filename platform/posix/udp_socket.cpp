@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/event.h"
@@ -52,6 +53,11 @@ bool UdpSocket::Bind(const Ipv4Endpoint& local) {
 bool UdpSocket::SetBroadcast(bool on) {
   int v = on ? 1 : 0;
   return fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &v, sizeof v) == 0;
+}
+
+bool UdpSocket::SetReceiveBuffer(uint32_t bytes) {
+  int v = static_cast<int>(std::min<uint32_t>(bytes, INT32_MAX));
+  return fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &v, sizeof v) == 0;
 }
 
 Ipv4Endpoint UdpSocket::LocalEndpoint() const {

@@ -15,6 +15,7 @@ namespace {
 // Largest UDP payload: whatever arrives is read whole, then framed.
 constexpr size_t kDatagramCapacity = 65536;
 constexpr uint32_t kStopWaitMs = 5000;
+constexpr uint32_t kReceiveBufferBytes = 1u << 20;
 
 std::string FormatEndpoint(const platform::Ipv4Endpoint& ep) {
   return platform::FormatIpv4(ep.address) + ":" + std::to_string(ep.port);
@@ -149,6 +150,8 @@ bool UdpFrontEnd::Start(const UdpFrontEndOptions& options, std::string* error) {
   Shared& s = *shared_;
   if (!s.socket.Create() || !s.other.Create()) return fail("no socket");
   if (!s.socket.Bind({options.address, options.port})) return fail("cannot bind " + where);
+  // A host may send a whole window of blocks (up to 100) without waiting.
+  s.socket.SetReceiveBuffer(kReceiveBufferBytes);
   if (!s.other.Bind({options.address, 0})) return fail("cannot bind a second port on " + where);
   s.local = s.socket.LocalEndpoint();
   s.other_local = s.other.LocalEndpoint();

@@ -11,6 +11,7 @@
 #include "platform/udp_socket.h"
 #include "sim/cli/simulator_options.h"
 #include "sim/controller/packages.h"
+#include "sim/controller/state.h"
 #include "sim/engine/controller.h"
 #include "sim/faults/fault_injector.h"
 #include "sim/frontends/udp_frontend.h"
@@ -103,6 +104,13 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(s.frames_received), static_cast<unsigned long long>(s.keep_alives),
       static_cast<unsigned long long>(s.frames_ignored), static_cast<unsigned long long>(s.requests_dropped),
       static_cast<unsigned long long>(s.replies_dropped), static_cast<unsigned long long>(s.pushes_sent));
+  const sim::PackageStore packages = sim::PackageSummary(*controller);
+  const sim::BlockTransferCounts blocks = controller->WithState([](sim::ControllerState& st) { return st.blocks.counts; });
+  std::printf("korvan-sim: %llu packages accepted, %llu refused; %llu download blocks, %llu out of step, %llu repeated\n",
+              static_cast<unsigned long long>(packages.accepted), static_cast<unsigned long long>(packages.refused),
+              static_cast<unsigned long long>(blocks.blocks_received),
+              static_cast<unsigned long long>(blocks.blocks_out_of_step),
+              static_cast<unsigned long long>(blocks.blocks_repeated));
   std::fflush(stdout);
   return 0;
 }

@@ -187,6 +187,7 @@ TEST(PackageDownloadProgram, KorvanSimListsThePackagesItReceives) {
   EXPECT_TRUE(process.WaitForOutput("package cmd 110 refused with status 20011")) << process.output();
   EXPECT_EQ(KVN_Close(h), 0);
   EXPECT_EQ(process.Stop(), 0);
+  EXPECT_NE(process.output().find("1 packages accepted, 1 refused"), std::string::npos) << process.output();
 }
 
 }  // namespace
