@@ -13,6 +13,7 @@
 #include "korvan.h"
 #include "platform/byte_order.h"
 #include "project/kpk.h"
+#include "project/kpj_image.h"
 #include "project/kpk_reader.h"
 #include "sim/controller/packages.h"
 #include "sim/controller/state.h"
@@ -20,6 +21,7 @@
 #include "sim/faults/fault_injector.h"
 #include "support/example_project.h"
 #include "support/sim_transport.h"
+#include "support/temp_dir.h"
 #include "transfer/transfer_engine.h"
 
 namespace korvan::testing {
@@ -204,6 +206,68 @@ TEST_F(PackageApiTest, TheHandleIsCheckedBeforeAnythingIsBuilt) {
   EXPECT_EQ(KVN_MakeKpkAndDown2(handle, nullptr, "", nullptr, 0), kErrBadArgument);
   EXPECT_EQ(KVN_MakeKpkAndRamRun2(handle, image.data(), "/no/such/dir", nullptr, 0), kErrFileOpen);
   EXPECT_EQ(Commands(commands::kCmdDownPackageAndRun) + Commands(commands::kCmdDownPackageToRam), 0u);
+}
+
+TEST_F(PackageApiTest, TheCurrentProjectUploadsAsItsImage) {
+  auto c = commands::Pin(handle);
+  Bytes buffer(4096);
+  uint32_t got = 0;
+  EXPECT_EQ(transfer::UploadToMemory(c.get(), commands::kCmdUpCurProject, buffer.data(), 4096, nullptr, &got),
+            static_cast<int32_t>(sim::kStatusNoFile));
+  const Bytes coded = example.Build(0, nullptr, 1);
+  ASSERT_EQ(KVN_DownMemKpk(handle, coded.data(), static_cast<uint32_t>(coded.size()), nullptr), 0);
+  ASSERT_EQ(transfer::UploadToMemory(c.get(), commands::kCmdUpCurProject, buffer.data(), 4096, nullptr, &got), 0);
+  project::KpkContents contents;
+  ASSERT_EQ(project::OpenKpk(coded, contents), 0);
+  const size_t image_length = project::KpjImageLength(contents.members.size());
+  ASSERT_EQ(got, image_length);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + got),
+            Bytes(contents.plain.begin() + 32, contents.plain.begin() + 32 + image_length));
+}
+
+// What the simulator accepts and refuses, on packages made here.
+TEST(SimulatorPackageCheck, FormsAndFaults) {
+  test::TempDir dir("empty");
+  Bytes image(project::KpjImageLength(0), 0);
+  project::WriteKpjHeader(image.data(), 0);
+  Bytes empty_coded, empty_enciphered;
+  ASSERT_EQ(project::BuildKpk(image.data(), dir.path().string(), nullptr, 0, 1, empty_coded), 0);
+  ASSERT_EQ(project::BuildKpk(image.data(), dir.path().string(), "pw", 1, 1, empty_enciphered), 0);
+  ASSERT_EQ(empty_coded.size(), 96u);
+
+  sim::ReceivedPackage p;
+  EXPECT_EQ(sim::VerifyPackage(empty_coded, &p), sim::kStatusOk);
+  EXPECT_TRUE(p.members.empty());
+  EXPECT_FALSE(p.enciphered);
+  EXPECT_EQ(sim::VerifyPackage(empty_enciphered, &p), sim::kStatusOk);
+  EXPECT_TRUE(p.enciphered);
+  EXPECT_TRUE(p.has_password);
+
+  // The RAM run's form of an enciphered package: deciphered, then coded.
+  Bytes recoded = empty_enciphered;
+  ASSERT_EQ(project::KpkToCoded(recoded, static_cast<uint32_t>(recoded.size())), 0);
+  EXPECT_EQ(sim::VerifyPackage(recoded, &p), sim::kStatusOk);
+  EXPECT_TRUE(p.recoded);
+
+  auto refused = [](Bytes bytes) {
+    sim::ReceivedPackage q;
+    return sim::VerifyPackage(bytes, &q);
+  };
+  // A digest without the password flag, a wrong header constant, a non-zero
+  // field that packages always zero, bytes after the package, nothing at all.
+  auto coded_with = [&](size_t offset, uint8_t plain_value) {
+    Bytes b = empty_coded;
+    b[offset] = static_cast<uint8_t>(2 - plain_value);
+    return b;
+  };
+  EXPECT_EQ(refused(coded_with(16, 0x55)), sim::kStatusFileFormat);
+  EXPECT_EQ(refused(coded_with(10, 2)), sim::kStatusFileFormat);
+  EXPECT_EQ(refused(coded_with(32 + 24, 1)), sim::kStatusFileFormat);
+  Bytes longer = empty_coded;
+  longer.push_back(2);
+  EXPECT_EQ(refused(longer), sim::kStatusFileLength);
+  EXPECT_EQ(refused({}), sim::kStatusFileLength);
+  EXPECT_EQ(refused(Bytes(31, 2)), sim::kStatusFileLength);
 }
 
 }  // namespace
