@@ -17,6 +17,37 @@ struct Ipv4Endpoint {
 bool ParseIpv4(const std::string& text, uint32_t* address);
 std::string FormatIpv4(uint32_t address);
 
+class UdpSocket;
+
+// Waits for datagrams on one socket for one thread (the socket's reader),
+// and lets another thread take the socket out of that wait for a while and
+// put it back: while a request waits for its reply on the requesting thread,
+// the reader sleeps on instead of waking for the reply too.
+class ReceiveWatch {
+ public:
+  ReceiveWatch() = default;
+  ReceiveWatch(const ReceiveWatch&) = delete;
+  ReceiveWatch& operator=(const ReceiveWatch&) = delete;
+  ~ReceiveWatch();
+
+  // Watches socket (which must outlive the watch); false when the system
+  // refuses.
+  bool Create(const UdpSocket& socket);
+  // 1 when a datagram is in (or the socket was shut down), 2 when Suspend
+  // was called since the last Wait, 0 when timeout_ms passed, -1 on error.
+  int Wait(uint32_t timeout_ms);
+  // Takes the socket out of the wait; the waiting thread wakes once (2) to
+  // notice. Resume puts it back (a datagram that came meanwhile then ends
+  // the wait at once).
+  void Suspend();
+  void Resume();
+
+ private:
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  int socket_fd_ = -1;
+};
+
 class UdpSocket {
  public:
   UdpSocket() = default;
@@ -38,12 +69,21 @@ class UdpSocket {
   // (kWaitForever blocks).
   int ReceiveFrom(std::span<uint8_t> buffer, Ipv4Endpoint* from, uint32_t timeout_ms);
 
+  // Waits until a datagram can be received (or the socket was shut down)
+  // without taking it: 1 ready, 0 when timeout_ms passed, -1 on error.
+  int WaitReadable(uint32_t timeout_ms);
+  // The next datagram without waiting: bytes, 0 for an empty one or a shut
+  // socket, -2 when none is there, -1 on error. Peek leaves it in place.
+  int ReceiveNow(std::span<uint8_t> buffer, Ipv4Endpoint* from);
+  int Peek(std::span<uint8_t> buffer);
+
   // Wakes a thread blocked in ReceiveFrom (it returns 0) without giving the
   // descriptor back, so that it cannot be reused under that thread.
   void Shutdown();
   void Close();
 
  private:
+  friend class ReceiveWatch;
   int fd_ = -1;
 };
 

@@ -1,9 +1,10 @@
 #pragma once
 // The Ethernet transport (link type 2): TCP-framed link frames, one per UDP
-// datagram, to port 502 of the controller's IPv4 address. A receive thread
-// feeds every datagram to the link engine; a keep-alive thread sends command
-// 0 every 2 seconds through the transaction layer, so never in the middle of
-// a request.
+// datagram, to port 502 of the controller's IPv4 address, from a socket bound
+// to any local address and a port the system picks. A receive thread feeds
+// the datagrams to the link engine (a requester waiting for its reply reads
+// the socket itself, see Wait); a keep-alive thread sends command 0 every 2
+// seconds through the transaction layer, so never in the middle of a request.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ class EthernetTransport : public Transport {
   int32_t Parse(std::string& connect_string) override;
   int32_t Open() override;
   int32_t Send(const uint8_t* frame, uint32_t length) override;
+  // Reads the socket on the requesting thread while a request waits (see the
+  // .cpp); ends early when the reply is in, 0 either way.
+  int32_t Wait(uint32_t ms) override;
   void Close() override;
 
   // The controller address (host byte order) and its text, after Parse.

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -99,6 +102,36 @@ class Peer {
   platform::Ipv4Endpoint last_from_;
 };
 
+// A framed push message of the given type.
+Bytes PushFrame(uint16_t type, uint16_t sequence) {
+  Bytes message = testsupport::CommandMessage(type, sequence, testsupport::Le32(0x1234));
+  return testsupport::TcpFrame(testsupport::Concat({{254, 0x49}, message}));
+}
+
+// Records the pushes a connection hands on, with the thread they came on.
+struct PushRecord {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<uint16_t, std::thread::id>> pushes;
+  // Run inside the handler, on whatever thread it runs.
+  std::function<void(ControllerConnection&)> action;
+
+  bool WaitFor(size_t count, uint32_t ms = 5000) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pushes.size() >= count; });
+  }
+};
+std::atomic<PushRecord*> g_pushes{nullptr};
+
+void RecordPush(ControllerConnection& c, const uint8_t* message) {
+  PushRecord* record = g_pushes.load();
+  if (!record) return;
+  if (record->action) record->action(c);
+  std::lock_guard<std::mutex> lock(record->mutex);
+  record->pushes.emplace_back(LoadLe16(message + 2), std::this_thread::get_id());
+  record->changed.notify_all();
+}
+
 // The framed reply to a framed command request: status 0 and data.
 Bytes ReplyTo(const Bytes& request, const Bytes& data = {}, int16_t sequence_shift = 0) {
   const uint16_t command = LoadLe16(&request[10]);
@@ -110,6 +143,8 @@ Bytes ReplyTo(const Bytes& request, const Bytes& data = {}, int16_t sequence_shi
 class EthernetTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    g_pushes = &pushes;
+    SetPushHandler(RecordPush);
     ASSERT_TRUE(peer.ok());
     connection = AllocConnection();
     ASSERT_TRUE(connection);
@@ -120,6 +155,8 @@ class EthernetTransportTest : public ::testing::Test {
       CloseConnection(connection.get());
       FreeConnection(connection);
     }
+    SetPushHandler(nullptr);
+    g_pushes = nullptr;
   }
   // One command request on another thread.
   std::future<int32_t> Request(uint16_t command, Bytes* reply) {
@@ -132,6 +169,7 @@ class EthernetTransportTest : public ::testing::Test {
 
   Peer peer;
   ConnectionRef connection;
+  PushRecord pushes;
 };
 
 TEST_F(EthernetTransportTest, RequestGoesToPort502AsOneTcpFramedDatagram) {
@@ -194,6 +232,77 @@ TEST_F(EthernetTransportTest, LeftoverReplySignalDoesNotCutTheNextWaitShort) {
   EXPECT_FALSE(peer.ReceiveRequest(300)) << "sent again without waiting";
   peer.Send(ReplyTo(*d, {0x77}));
   EXPECT_EQ(result.get(), 0);
+}
+
+// Push messages are handed on by the receive thread whenever they come: while
+// a request waits (alone or in the reply's datagram) and between requests.
+TEST_F(EthernetTransportTest, PushesReachTheHandlerOnTheReceiveThread) {
+  Bytes reply;
+  std::future<int32_t> result = Request(1, &reply);
+  std::optional<Bytes> d = peer.ReceiveRequest();
+  ASSERT_TRUE(d);
+  peer.Send(PushFrame(400, 1));
+  peer.Send(testsupport::Concat({PushFrame(401, 2), ReplyTo(*d, {0x12})}));
+  ASSERT_EQ(result.get(), 0);
+  EXPECT_EQ(reply[10], 0x12);
+  ASSERT_TRUE(pushes.WaitFor(2));
+
+  // Several requests in a row, then quiet: a push must still come through.
+  for (int i = 0; i < 5; ++i) {
+    std::future<int32_t> next = Request(1, &reply);
+    std::optional<Bytes> r = peer.ReceiveRequest();
+    ASSERT_TRUE(r);
+    peer.Send(ReplyTo(*r, {static_cast<uint8_t>(i)}));
+    ASSERT_EQ(next.get(), 0);
+  }
+  peer.Send(PushFrame(402, 3));
+  ASSERT_TRUE(pushes.WaitFor(3));
+
+  std::lock_guard<std::mutex> lock(pushes.mutex);
+  EXPECT_EQ(pushes.pushes[0].first, 400);
+  EXPECT_EQ(pushes.pushes[1].first, 401);
+  EXPECT_EQ(pushes.pushes[2].first, 402);
+  for (auto& p : pushes.pushes) EXPECT_NE(p.second, std::this_thread::get_id());
+}
+
+TEST_F(EthernetTransportTest, ReplyHoldingTheByte0x49IsTakenAtItsFirstSending) {
+  connection->engine().SetRetry(kEthernetAttempts, 10000);
+  Bytes reply;
+  std::future<int32_t> result = Request(1, &reply);
+  std::optional<Bytes> d = peer.ReceiveRequest();
+  ASSERT_TRUE(d);
+  peer.Send(ReplyTo(*d, {0x49, 0x49}));
+  ASSERT_EQ(result.get(), 0);
+  EXPECT_EQ(reply[10], 0x49);
+  EXPECT_FALSE(peer.ReceiveRequest(100)) << "answered at the first sending";
+}
+
+// A push handler that asks the same connection something while a request
+// waits must not lock the connection up: both calls end (without a reply,
+// as the only reader of their replies is busy in the handler).
+TEST_F(EthernetTransportTest, PushHandlerUsingTheConnectionEndsWithTheRequest) {
+  ASSERT_EQ(connection->engine().base_wait(), kEthernetBaseWaitMs);
+  connection->set_timeout(200);
+  std::promise<int32_t> nested;
+  pushes.action = [&nested, fired = false](ControllerConnection& c) mutable {
+    if (fired) return;
+    fired = true;
+    Bytes request = testsupport::CommandMessage(1, 0);
+    Bytes reply(2048);
+    nested.set_value(Transact(&c, request.data(), reply.data()));
+  };
+  Bytes reply;
+  std::future<int32_t> result = Request(1, &reply);
+  std::optional<Bytes> d = peer.ReceiveRequest();
+  ASSERT_TRUE(d);
+  peer.Send(PushFrame(400, 9));
+  std::future<int32_t> inner = nested.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(result.get(), 3402);
+  ASSERT_EQ(inner.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(inner.get(), 3402);
+  // The handler has returned before the connection goes.
+  EXPECT_TRUE(pushes.WaitFor(1));
 }
 
 TEST_F(EthernetTransportTest, EmptyDatagramDoesNotStopReceiving) {
