@@ -124,7 +124,8 @@ int Command(const Options& o) {
   std::vector<uint8_t> args;
   for (size_t i = 3; i < o.words.size(); ++i) {
     if (!ParseHex(o.words[i], &args)) {
-      std::fprintf(stderr, "kvn: bad argument bytes '%s' (hex digits expected)\n", o.words[i].c_str());
+      std::fprintf(stderr, "kvn: bad argument bytes '%s' (hex digits expected)\nTry 'kvn --help'.\n",
+                   o.words[i].c_str());
       return kExitUsage;
     }
   }
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
     if (a == "--timeout") {
       unsigned long ms = 0;
       if (i + 1 >= argc || !ParseUnsigned(argv[i + 1], 0xFFFFFFFFul, &ms)) {
-        std::fprintf(stderr, "kvn: --timeout needs a number of milliseconds\n");
+        std::fprintf(stderr, "kvn: --timeout needs a number of milliseconds\nTry 'kvn --help'.\n");
         return kExitUsage;
       }
       o.fast = true;

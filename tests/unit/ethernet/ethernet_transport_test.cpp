@@ -237,6 +237,8 @@ TEST_F(EthernetTransportTest, LeftoverReplySignalDoesNotCutTheNextWaitShort) {
 // Push messages are handed on by the receive thread whenever they come: while
 // a request waits (alone or in the reply's datagram) and between requests.
 TEST_F(EthernetTransportTest, PushesReachTheHandlerOnTheReceiveThread) {
+  // One sending per request, so that the peer answers them in step.
+  connection->engine().SetRetry(kEthernetAttempts, 10000);
   Bytes reply;
   std::future<int32_t> result = Request(1, &reply);
   std::optional<Bytes> d = peer.ReceiveRequest();
@@ -317,6 +319,8 @@ TEST_F(EthernetTransportTest, EmptyDatagramDoesNotStopReceiving) {
 }
 
 TEST_F(EthernetTransportTest, CloseWaitsForTheRequestInProgress) {
+  // One sending only, however slow the machine: nothing may come after the close.
+  connection->engine().SetRetry(kEthernetAttempts, 10000);
   Bytes reply;
   std::future<int32_t> result = Request(1, &reply);
   std::optional<Bytes> d = peer.ReceiveRequest();
