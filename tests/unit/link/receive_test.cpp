@@ -6,7 +6,7 @@
 #include <string>
 
 #include "frame/error_codes.h"
-#include "link/chunk_gap.h"
+#include "chunk_gap.h"
 #include "unit/link/link_rig.h"
 #include "platform/tick.h"
 

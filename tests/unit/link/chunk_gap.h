@@ -1,8 +1,8 @@
 #pragma once
 // The staleness rule of a byte stream: a partial frame followed by a silence
 // of kStaleGapMs or more is a remnant of a lost byte, not the start of what
-// comes next. A connection's is_stale callback keeps one ChunkGap and asks it
-// with the tick of each chunk.
+// comes next. The tests' is_stale callbacks keep one ChunkGap and ask it with
+// the tick of each chunk, as a connection does with its last chunk time.
 #include <cstdint>
 
 namespace korvan::link {
