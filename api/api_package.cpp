@@ -19,13 +19,6 @@ using namespace korvan;
 
 namespace {
 
-template <typename Body>
-int32_t Guarded(const char* name, Body body) {
-  const int32_t rc = api::Guard(api::kErrNotReady, body);
-  if (rc != kOk) frame::WriteLog("%s err:%d\n", name, rc);
-  return rc;
-}
-
 int32_t Download(connection::ControllerConnection* c, uint16_t command, const std::vector<uint8_t>& bytes,
                  uint32_t length) {
   return transfer::DownloadBlocks(c, command, 0, bytes.data(), length, nullptr);
@@ -54,7 +47,7 @@ int32_t BuildAndDownload(KVN_HANDLE handle, uint16_t command, Build build) {
 }  // namespace
 
 extern "C" KVN_API int32_t KVN_DownKpk(KVN_HANDLE handle, const char* kpkFile, const char* name) {
-  return Guarded("KVN_DownKpk", [&] {
+  return api::GuardLogged("KVN_DownKpk", [&] {
     auto c = commands::Pin(handle);
     if (!c) return kErrInvalidHandle;
     if (!kpkFile) return kErrBadArgument;
@@ -64,7 +57,7 @@ extern "C" KVN_API int32_t KVN_DownKpk(KVN_HANDLE handle, const char* kpkFile, c
 
 extern "C" KVN_API int32_t KVN_DownMemKpk(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length,
                                          const char* name) {
-  return Guarded("KVN_DownMemKpk", [&] {
+  return api::GuardLogged("KVN_DownMemKpk", [&] {
     auto c = commands::Pin(handle);
     if (!c) return kErrInvalidHandle;
     return transfer::DownloadBlocks(c.get(), commands::kCmdDownPackage, 0, buffer, length, name);
@@ -72,7 +65,7 @@ extern "C" KVN_API int32_t KVN_DownMemKpk(KVN_HANDLE handle, const uint8_t* buff
 }
 
 extern "C" KVN_API int32_t KVN_DownKpkToRamAndRun(KVN_HANDLE handle, const char* kpkFile) {
-  return Guarded("KVN_DownKpkToRamAndRun", [&] {
+  return api::GuardLogged("KVN_DownKpkToRamAndRun", [&] {
     auto c = commands::Pin(handle);
     if (!c) return kErrInvalidHandle;
     if (!kpkFile) return kErrBadArgument;
@@ -87,7 +80,7 @@ extern "C" KVN_API int32_t KVN_DownKpkToRamAndRun(KVN_HANDLE handle, const char*
 }
 
 extern "C" KVN_API int32_t KVN_DownMemKpkToRamAndRun(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length) {
-  return Guarded("KVN_DownMemKpkToRamAndRun", [&] {
+  return api::GuardLogged("KVN_DownMemKpkToRamAndRun", [&] {
     auto c = commands::Pin(handle);
     if (!c) return kErrInvalidHandle;
     if (!buffer || length == 0) return kErrBadArgument;
@@ -103,7 +96,7 @@ extern "C" KVN_API int32_t KVN_DownMemKpkToRamAndRun(KVN_HANDLE handle, const ui
 
 extern "C" KVN_API int32_t KVN_MakeKpkAndDown(KVN_HANDLE handle, const char* kpjImageFile, const char* password,
                                              uint32_t identity) {
-  return Guarded("KVN_MakeKpkAndDown", [&] {
+  return api::GuardLogged("KVN_MakeKpkAndDown", [&] {
     return BuildAndDownload(handle, commands::kCmdDownPackageAndRun, [&](std::vector<uint8_t>& package) {
       if (!kpjImageFile) return kErrBadArgument;
       return project::BuildKpkFromImageFile(kpjImageFile, password, 0, identity, package);
@@ -113,7 +106,7 @@ extern "C" KVN_API int32_t KVN_MakeKpkAndDown(KVN_HANDLE handle, const char* kpj
 
 extern "C" KVN_API int32_t KVN_MakeKpkAndDown2(KVN_HANDLE handle, uint8_t* kpjImage, const char* memberDir,
                                               const char* password, uint32_t identity) {
-  return Guarded("KVN_MakeKpkAndDown2", [&] {
+  return api::GuardLogged("KVN_MakeKpkAndDown2", [&] {
     return BuildAndDownload(handle, commands::kCmdDownPackageAndRun, [&](std::vector<uint8_t>& package) {
       if (!kpjImage) return kErrBadArgument;
       return project::BuildKpk(kpjImage, memberDir ? memberDir : "", password, 0, identity, package);
@@ -123,7 +116,7 @@ extern "C" KVN_API int32_t KVN_MakeKpkAndDown2(KVN_HANDLE handle, uint8_t* kpjIm
 
 extern "C" KVN_API int32_t KVN_MakeKpkAndRamRun(KVN_HANDLE handle, const char* kpjImageFile, const char* password,
                                                uint32_t identity) {
-  return Guarded("KVN_MakeKpkAndRamRun", [&] {
+  return api::GuardLogged("KVN_MakeKpkAndRamRun", [&] {
     return BuildAndDownload(handle, commands::kCmdDownPackageToRam, [&](std::vector<uint8_t>& package) {
       if (!kpjImageFile) return kErrBadArgument;
       return project::BuildKpkFromImageFile(kpjImageFile, password, 0, identity, package);
@@ -133,7 +126,7 @@ extern "C" KVN_API int32_t KVN_MakeKpkAndRamRun(KVN_HANDLE handle, const char* k
 
 extern "C" KVN_API int32_t KVN_MakeKpkAndRamRun2(KVN_HANDLE handle, uint8_t* kpjImage, const char* memberDir,
                                                 const char* password, uint32_t identity) {
-  return Guarded("KVN_MakeKpkAndRamRun2", [&] {
+  return api::GuardLogged("KVN_MakeKpkAndRamRun2", [&] {
     return BuildAndDownload(handle, commands::kCmdDownPackageToRam, [&](std::vector<uint8_t>& package) {
       if (!kpjImage) return kErrBadArgument;
       return project::BuildKpk(kpjImage, memberDir ? memberDir : "", password, 0, identity, package);

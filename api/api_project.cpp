@@ -1,7 +1,6 @@
 // Package building, compiled libraries and project files.
 #include "api/boundary.h"
 #include "frame/error_codes.h"
-#include "frame/log.h"
 #include "korvan.h"
 #include "project/klib.h"
 #include "project/kpj_image.h"
@@ -10,21 +9,9 @@
 
 using namespace korvan;
 
-namespace {
-
-// Failures are logged with the function's name, as the other families do.
-template <typename Body>
-int32_t Guarded(const char* name, Body body) {
-  const int32_t rc = api::Guard(api::kErrNotReady, body);
-  if (rc != kOk) frame::WriteLog("%s err:%d\n", name, rc);
-  return rc;
-}
-
-}  // namespace
-
 extern "C" KVN_API int32_t KVN_MakeKpk(const char* kpjImageFile, const char* kpkFile, const char* password,
                                       uint32_t identity) {
-  return Guarded("KVN_MakeKpk", [&] {
+  return api::GuardLogged("KVN_MakeKpk", [&] {
     if (!kpjImageFile || !kpkFile) return kErrBadArgument;
     return project::WriteKpkFileFromImageFile(kpjImageFile, kpkFile, password, identity);
   });
@@ -32,21 +19,21 @@ extern "C" KVN_API int32_t KVN_MakeKpk(const char* kpjImageFile, const char* kpk
 
 extern "C" KVN_API int32_t KVN_MakeKpk2(uint8_t* kpjImage, const char* memberDir, const char* kpkFile,
                                        const char* password, uint32_t identity) {
-  return Guarded("KVN_MakeKpk2", [&] {
+  return api::GuardLogged("KVN_MakeKpk2", [&] {
     if (!kpjImage || !kpkFile) return kErrBadArgument;
     return project::WriteKpkFile(kpjImage, memberDir ? memberDir : "", kpkFile, password, identity);
   });
 }
 
 extern "C" KVN_API int32_t KVN_MakeKlib(const char* sourceFile, const char* klibFile) {
-  return Guarded("KVN_MakeKlib", [&] {
+  return api::GuardLogged("KVN_MakeKlib", [&] {
     if (!sourceFile || !klibFile) return kErrBadArgument;
     return project::MakeKlib(sourceFile, klibFile);
   });
 }
 
 extern "C" KVN_API int32_t KVN_GetKlibFileType(const char* klibFile, int32_t* kind) {
-  return Guarded("KVN_GetKlibFileType", [&] {
+  return api::GuardLogged("KVN_GetKlibFileType", [&] {
     if (!klibFile) return kErrBadArgument;
     int32_t found = 0;
     int32_t rc = project::GetKlibFileType(klibFile, found);
@@ -56,35 +43,35 @@ extern "C" KVN_API int32_t KVN_GetKlibFileType(const char* klibFile, int32_t* ki
 }
 
 extern "C" KVN_API int32_t KVN_GetKlibGlobalDefine(const char* klibFile, char* text, uint32_t size) {
-  return Guarded("KVN_GetKlibGlobalDefine", [&] {
+  return api::GuardLogged("KVN_GetKlibGlobalDefine", [&] {
     if (!klibFile || !text) return kErrBadArgument;
     return project::GetKlibGlobalDefine(klibFile, text, size);
   });
 }
 
 extern "C" KVN_API int32_t KVN_MakeOneFileKpj(uint8_t* kpjImage, char* directory, const char* programFile) {
-  return Guarded("KVN_MakeOneFileKpj", [&] {
+  return api::GuardLogged("KVN_MakeOneFileKpj", [&] {
     if (!kpjImage || !programFile) return kErrBadArgument;
     return project::MakeOneFileKpj(kpjImage, directory, programFile);
   });
 }
 
 extern "C" KVN_API int32_t KVN_MakeMultiFileKpj(uint8_t* kpjImage, char* directory, const char* projectFile) {
-  return Guarded("KVN_MakeMultiFileKpj", [&] {
+  return api::GuardLogged("KVN_MakeMultiFileKpj", [&] {
     if (!kpjImage || !projectFile) return kErrBadArgument;
     return project::MakeMultiFileKpj(kpjImage, directory, projectFile);
   });
 }
 
 extern "C" KVN_API int32_t KVN_MakeRealKpj(const char* kpjImageFile, uint8_t* out, uint32_t size) {
-  return Guarded("KVN_MakeRealKpj", [&] {
+  return api::GuardLogged("KVN_MakeRealKpj", [&] {
     if (!kpjImageFile || !out) return kErrBadArgument;
     return project::MakeRealKpj(kpjImageFile, out, size);
   });
 }
 
 extern "C" KVN_API int32_t KVN_MakeRealKpjMem(const char* memberDir, uint8_t* kpjImage) {
-  return Guarded("KVN_MakeRealKpjMem", [&] {
+  return api::GuardLogged("KVN_MakeRealKpjMem", [&] {
     if (!kpjImage) return kErrBadArgument;
     return project::MakeRealKpjMem(memberDir ? memberDir : "", kpjImage);
   });

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "frame/error_codes.h"
+#include "frame/log.h"
 #include "frame/library_state.h"
 
 namespace korvan::api {
@@ -22,6 +23,15 @@ R Guard(R failed, Body body) noexcept {
   } catch (...) {
     return failed;
   }
+}
+
+// Guard() for the families that write "NAME err:CODE" to the diagnostic log
+// when a call fails.
+template <typename Body>
+int32_t GuardLogged(const char* name, Body body) noexcept {
+  const int32_t rc = Guard(kErrNotReady, body);
+  if (rc != kOk) frame::WriteLog("%s err:%d\n", name, rc);
+  return rc;
 }
 
 }  // namespace korvan::api
