@@ -103,7 +103,7 @@ const std::vector<Option>& Options() {
       {"unit", Value::kRequired, "N", "unit identifier answered besides 0xFE (1-255, default 254)",
        Number<uint8_t>(1, 255, [](SimulatorOptions& o, uint8_t v) { o.controller.unit = v; })},
       // Controller model.
-      {"axes", Value::kRequired, "N", "axis count in the specification (default 8)",
+      {"axes", Value::kRequired, "N", "axis count in the controller specification (default 8)",
        Number<uint16_t>(0, 65535, [](SimulatorOptions& o, uint16_t v) { o.axes = v; })},
       {"spec-hex", Value::kRequired, "HEX", "all 60 specification bytes in hex (before --spec-field and --axes)",
        [](const std::string& v, SimulatorOptions& o) {
@@ -128,7 +128,7 @@ const std::vector<Option>& Options() {
              {static_cast<uint32_t>(offset), static_cast<uint32_t>(width), static_cast<uint32_t>(value)});
          return true;
        }},
-      {"spec-length", Value::kRequired, "N", "data bytes in the specification reply, 0-60 (default 60)",
+      {"spec-length", Value::kRequired, "N", "data bytes in the SysSpecification reply, 0-60 (default 60)",
        Number<uint32_t>(0, 60, [](SimulatorOptions& o, uint32_t v) { o.specification_length = v; })},
       {"state", Value::kRequired, "N", "controller state that command 1 reports (default 0)",
        Number<uint8_t>(0, 255, [](SimulatorOptions& o, uint8_t v) { o.run_state = v; })},

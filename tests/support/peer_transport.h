@@ -40,11 +40,11 @@ class ScriptedPeer {
   // Feed replies in pieces of this many bytes (0: whole frames).
   void SetChunkSize(uint32_t bytes) { chunk_ = bytes; }
   void SetResponder(uint16_t command, Responder responder);
-  // Length of the specification reply (default 70: the whole record).
+  // Length of the SysSpecification reply (default 70: the whole record).
   void SetSpecReplyLength(uint32_t length) { spec_length_ = length; }
-  // The value at reply offset 14 of the specification (number of axes).
+  // The value at reply offset 14 of the SysSpecification (number of axes).
   static constexpr uint16_t kAxes = 6;
-  // Byte i of the specification data is SpecByte(i) (the axes excepted).
+  // Byte i of the SysSpecification data is SpecByte(i) (the axes excepted).
   static uint8_t SpecByte(uint32_t i) { return static_cast<uint8_t>(0x30 + i); }
 
   // Every command message received, in order (dropped ones too).

@@ -83,7 +83,7 @@ TEST_F(EthernetE2e, ControllerThatDropsTwoRequestsAnswersTheThirdSending) {
   ASSERT_EQ(KVN_Open(KVN_LINK_ETHERNET, sim.address_text().c_str(), &h), 0);
   sim::StatisticsSnapshot s = sim.stats();
   EXPECT_EQ(s.requests_dropped, 2u);
-  // The open's first exchange is the specification query: one frame, one
+  // The open's first exchange is the SysSpecification query (command 109): one frame, one
   // sequence number, sent again after each loss. (A fourth sending would
   // mean the answered third one took longer than its 120 ms wait.)
   EXPECT_GE(s.command(109), 3u);

@@ -1,4 +1,4 @@
-// The open sequence as the controller sees it, the specification query and
+// The open sequence as the controller sees it, the SysSpecification query and
 // the pass-through command.
 #include <cstring>
 
