@@ -115,9 +115,9 @@ TEST_F(ConnectionTest, InvalidHandlesAreRefusedWithoutBeingRead) {
   ExpectRefused(&on_stack);
   // An address that was never a connection and is no longer valid memory.
   auto* freed = new char[sizeof(connection::ControllerConnection)];
-  void* dangling = freed;
+  volatile uintptr_t dangling = reinterpret_cast<uintptr_t>(freed);  // only the address is kept
   delete[] freed;
-  ExpectRefused(dangling);
+  ExpectRefused(reinterpret_cast<KVN_HANDLE>(dangling));
   ExpectRefused(reinterpret_cast<KVN_HANDLE>(uintptr_t{0x10}));
 
   KVN_HANDLE closed = Open();
