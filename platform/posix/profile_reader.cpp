@@ -1,7 +1,9 @@
 #include "platform/profile_reader.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 namespace korvan::platform {
 namespace {
@@ -25,6 +27,10 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 bool ReadWhole(const std::string& path, std::string& out) {
+  // A pipe would wait for a writer and a device may never end: only a
+  // regular file (or a link to one) is read.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

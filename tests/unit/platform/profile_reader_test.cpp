@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/profile_reader.h"
 
@@ -111,4 +119,35 @@ TEST_F(ProfileFile, ReadsTheFileAtEveryCall) {
   EXPECT_EQ(ini.GetInt("a", "k", 0), 1);
   Write("[a]\nk=2\n");
   EXPECT_EQ(ini.GetInt("a", "k", 0), 2);
+}
+
+// A project file name can lead to a pipe (or, through a link, a device): the
+// reader must not wait for a writer or read without end.
+TEST_F(ProfileFile, NonRegularFileGivesDefaults) {
+  const std::string fifo = (dir_ / "pipe.ini").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Feeds a reader that opened the pipe, so a reader that does would see the
+  // key instead of hanging the test.
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        static const char kText[] = "[a]\nk=from pipe\n";
+        EXPECT_GT(write(fd, kText, sizeof kText - 1), 0);
+        close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ProfileReader ini(fifo);
+  const std::optional<std::string> value = ini.Find("a", "k");
+  done.store(true);
+  feeder.join();
+  ASSERT_FALSE(value.has_value());
+
+  ProfileReader device("/dev/zero");
+  EXPECT_EQ(device.GetString("a", "k", "default"), "default");
 }
