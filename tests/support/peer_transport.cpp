@@ -1,14 +1,11 @@
 #include "support/peer_transport.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 
 #include "connection/connection.h"
 #include "frame/error_codes.h"
 #include "link/crc16.h"
 #include "platform/byte_order.h"
-#include "platform/thread.h"
+#include "support/frame_channel.h"
 
 namespace korvan::testing {
 
@@ -168,13 +165,6 @@ std::optional<Bytes> ScriptedPeer::AnswerModbus(const Bytes& pdu) {
 namespace {
 
 // What the transport and its receive thread share.
-struct Channel {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<Bytes> frames;
-  bool running = true;
-};
-
 Bytes Frame(uint8_t framing, const Bytes& pdu) {
   Bytes frame;
   if (framing == link::kFramingTcp) {
@@ -202,18 +192,11 @@ Bytes Unframe(uint8_t framing, const Bytes& frame) {
   return Bytes(frame.begin(), frame.end() - 2);
 }
 
-void ReceiveLoop(std::shared_ptr<Channel> channel, std::shared_ptr<connection::LinkCore> core,
+void ReceiveLoop(const std::shared_ptr<testsupport::FrameChannel>& channel, std::shared_ptr<connection::LinkCore> core,
                  std::shared_ptr<ScriptedPeer> peer, std::shared_ptr<PeerTransportStats> stats) {
   const uint8_t framing = core->engine.framing();
-  for (;;) {
-    Bytes frame;
-    {
-      std::unique_lock<std::mutex> lock(channel->mutex);
-      channel->cv.wait(lock, [&] { return !channel->running || !channel->frames.empty(); });
-      if (!channel->running) break;
-      frame = std::move(channel->frames.front());
-      channel->frames.pop_front();
-    }
+  Bytes frame;
+  while (channel->Pop(&frame)) {
     std::vector<Bytes> replies = peer->Handle(Unframe(framing, frame));
     if (replies.empty()) {
       // No answer is coming: end the requester's wait now instead of letting
@@ -221,10 +204,7 @@ void ReceiveLoop(std::shared_ptr<Channel> channel, std::shared_ptr<connection::L
       connection::OnReplyIfWaiting(*core);
       continue;
     }
-    if (uint32_t delay = peer->delay_ms()) {
-      std::unique_lock<std::mutex> lock(channel->mutex);
-      if (channel->cv.wait_for(lock, std::chrono::milliseconds(delay), [&] { return !channel->running; })) break;
-    }
+    if (uint32_t delay = peer->delay_ms(); delay && channel->StoppedWithin(delay)) break;
     for (const Bytes& pdu : replies) {
       Bytes out = Frame(framing, pdu);
       uint32_t chunk = peer->chunk();
@@ -247,7 +227,6 @@ class PeerTransport : public connection::Transport {
   PeerTransport(std::shared_ptr<connection::LinkCore> core, std::shared_ptr<ScriptedPeer> peer,
                 std::shared_ptr<PeerTransportStats> stats)
       : Transport(std::move(core)), peer_(std::move(peer)), stats_(std::move(stats)) {}
-  ~PeerTransport() override { StopThread(); }
 
   int32_t Parse(std::string& text) override {
     if (text == "refuse") return kErrBadArgument;
@@ -256,10 +235,9 @@ class PeerTransport : public connection::Transport {
   }
 
   int32_t Open() override {
-    StopThread();
+    peer_thread_.Stop();
     if (fail_open_) return kErrEth;
-    channel_ = std::make_shared<Channel>();
-    if (!thread_.Start([channel = channel_, core = shared_core(), peer = peer_, stats = stats_] {
+    if (!peer_thread_.Start([core = shared_core(), peer = peer_, stats = stats_](const auto& channel) {
           ReceiveLoop(channel, core, peer, stats);
         }))
       return kErrOs;
@@ -267,43 +245,22 @@ class PeerTransport : public connection::Transport {
     return kOk;
   }
 
-  int32_t Send(const uint8_t* frame, uint32_t length) override {
-    if (!channel_) return kErrUnknown;
-    {
-      std::lock_guard<std::mutex> lock(channel_->mutex);
-      if (!channel_->running) return kErrUnknown;
-      channel_->frames.emplace_back(frame, frame + length);
-    }
-    channel_->cv.notify_all();
-    return kOk;
-  }
+  int32_t Send(const uint8_t* frame, uint32_t length) override { return peer_thread_.Send(frame, length); }
 
   void Close() override {
-    StopThread();
+    peer_thread_.Stop();
     ++stats_->closed;
   }
 
   void Release() override {
-    StopThread();
+    peer_thread_.Stop();
     ++stats_->released;
   }
 
  private:
-  void StopThread() {
-    if (!channel_) return;
-    {
-      std::lock_guard<std::mutex> lock(channel_->mutex);
-      channel_->running = false;
-    }
-    channel_->cv.notify_all();
-    thread_.Stop(connection::kThreadStopMs);
-    channel_.reset();
-  }
-
   std::shared_ptr<ScriptedPeer> peer_;
   std::shared_ptr<PeerTransportStats> stats_;
-  std::shared_ptr<Channel> channel_;
-  platform::Thread thread_;
+  testsupport::ChannelPeer peer_thread_;
   bool fail_open_ = false;
 };
 

@@ -1,26 +1,16 @@
 #include "support/sim_transport.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <vector>
 
 #include "connection/connection.h"
 #include "frame/error_codes.h"
 #include "link/link_engine.h"
-#include "platform/thread.h"
+#include "support/frame_channel.h"
 
 namespace korvan::testsupport {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct Channel {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<Bytes> frames;
-  bool running = true;
-};
 
 struct Peer {
   std::shared_ptr<sim::Controller> controller;
@@ -28,18 +18,11 @@ struct Peer {
   SimLosses losses;
 };
 
-void ReceiveLoop(std::shared_ptr<Channel> channel, std::shared_ptr<connection::LinkCore> core,
+void ReceiveLoop(const std::shared_ptr<FrameChannel>& channel, std::shared_ptr<connection::LinkCore> core,
                  std::shared_ptr<const Peer> peer) {
   const bool datagrams = core->engine.framing() == link::kFramingTcp;
-  for (;;) {
-    Bytes frame;
-    {
-      std::unique_lock<std::mutex> lock(channel->mutex);
-      channel->cv.wait(lock, [&] { return !channel->running || !channel->frames.empty(); });
-      if (!channel->running) break;
-      frame = std::move(channel->frames.front());
-      channel->frames.pop_front();
-    }
+  Bytes frame;
+  while (channel->Pop(&frame)) {
     sim::Exchange exchange = peer->controller->HandleFrame(frame, [&](const sim::RequestInfo& request) {
       if (peer->losses.request && peer->losses.request(request)) return false;
       return peer->faults->Admit(request);
@@ -58,7 +41,6 @@ class SimTransport : public connection::Transport {
  public:
   SimTransport(std::shared_ptr<connection::LinkCore> core, std::shared_ptr<const Peer> peer, uint32_t base_wait_ms)
       : Transport(std::move(core)), peer_(std::move(peer)), base_wait_ms_(base_wait_ms) {}
-  ~SimTransport() override { StopThread(); }
 
   int32_t Parse(std::string&) override {
     core().engine.SetRetry(20, base_wait_ms_);
@@ -66,42 +48,19 @@ class SimTransport : public connection::Transport {
   }
 
   int32_t Open() override {
-    StopThread();
-    channel_ = std::make_shared<Channel>();
-    if (!thread_.Start([channel = channel_, core = shared_core(), peer = peer_] { ReceiveLoop(channel, core, peer); }))
+    if (!peer_thread_.Start([core = shared_core(), peer = peer_](const auto& channel) { ReceiveLoop(channel, core, peer); }))
       return kErrOs;
     return kOk;
   }
 
-  int32_t Send(const uint8_t* frame, uint32_t length) override {
-    if (!channel_) return kErrUnknown;
-    {
-      std::lock_guard<std::mutex> lock(channel_->mutex);
-      if (!channel_->running) return kErrUnknown;
-      channel_->frames.emplace_back(frame, frame + length);
-    }
-    channel_->cv.notify_all();
-    return kOk;
-  }
+  int32_t Send(const uint8_t* frame, uint32_t length) override { return peer_thread_.Send(frame, length); }
 
-  void Close() override { StopThread(); }
+  void Close() override { peer_thread_.Stop(); }
 
  private:
-  void StopThread() {
-    if (!channel_) return;
-    {
-      std::lock_guard<std::mutex> lock(channel_->mutex);
-      channel_->running = false;
-    }
-    channel_->cv.notify_all();
-    thread_.Stop(connection::kThreadStopMs);
-    channel_.reset();
-  }
-
   std::shared_ptr<const Peer> peer_;
   uint32_t base_wait_ms_;
-  std::shared_ptr<Channel> channel_;
-  platform::Thread thread_;
+  ChannelPeer peer_thread_;
 };
 
 }  // namespace
