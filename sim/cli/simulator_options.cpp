@@ -138,6 +138,30 @@ const std::vector<Option>& Options() {
        Number<uint32_t>(0, 65536, [](SimulatorOptions& o, uint32_t v) { o.controller.coil_count = v; })},
       {"registers", Value::kRequired, "N", "holding registers (default 4096, at most 65536)",
        Number<uint32_t>(0, 65536, [](SimulatorOptions& o, uint32_t v) { o.controller.register_count = v; })},
+      // Command line and I/O.
+      {"line-space", Value::kRequired, "N", "bytes of the command input buffer, 1-2030 (default 64)",
+       Number<uint32_t>(1, 2030, [](SimulatorOptions& o, uint32_t v) { o.command_line.input_space = v; })},
+      {"execute-delay", Value::kRequired, "MS", "time from taking a command line to running it (default 0)",
+       Number<uint32_t>(0, 600000, [](SimulatorOptions& o, uint32_t v) { o.command_line.execute_delay_ms = v; })},
+      {"output-piece", Value::kRequired, "N", "most output bytes one read returns, 1-2029 (default 512)",
+       Number<uint32_t>(1, 2029, [](SimulatorOptions& o, uint32_t v) { o.command_line.output_piece = v; })},
+      {"input", Value::kRequired, "N", "switch digital input N (0-1023) on; repeatable",
+       Number<uint32_t>(0, ControllerIo::kDigitalCount - 1,
+                        [](SimulatorOptions& o, uint32_t v) { o.inputs_on.push_back(v); })},
+      {"ain", Value::kRequired, "N=VALUE", "analog input N (0-63) reads VALUE; repeatable",
+       [](const std::string& v, SimulatorOptions& o) {
+         const size_t equals = v.find('=');
+         uint64_t channel = 0;
+         double value = 0;
+         if (equals == std::string::npos ||
+             !ParseUnsigned(v.substr(0, equals), 0, ControllerIo::kAnalogCount - 1, &channel))
+           return false;
+         const std::string number = v.substr(equals + 1);
+         auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+         if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return false;
+         o.analog_inputs.emplace_back(static_cast<uint32_t>(channel), static_cast<float>(value));
+         return true;
+       }},
       // Block transfers.
       {"transfer-block", Value::kRequired, "N", "largest download block offered, 32-2000 (default 1024)",
        Number<uint16_t>(32, 2000, [](SimulatorOptions& o, uint16_t v) { o.transfer_block = v; })},
@@ -229,6 +253,9 @@ void SimulatorOptions::ApplyTo(Controller& controller) const {
     state.stopped_task = stopped_task;
     if (transfer_block) state.blocks.settings.largest_block = *transfer_block;
     if (transfer_window) state.blocks.settings.window = *transfer_window;
+    state.command_line.settings = command_line;
+    for (uint32_t i : inputs_on) state.memory.io.set_input(i, true);
+    for (const auto& [channel, value] : analog_inputs) state.memory.io.set_ain(channel, value);
   });
 }
 

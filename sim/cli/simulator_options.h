@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/engine/controller.h"
@@ -46,6 +47,11 @@ struct SimulatorOptions {
   std::optional<uint16_t> transfer_block;
   std::optional<uint16_t> transfer_window;
   bool show_packages = false;
+  // The command line's buffer, delay and read size; inputs switched on and
+  // analog inputs set at start.
+  CommandLineSettings command_line;
+  std::vector<uint32_t> inputs_on;
+  std::vector<std::pair<uint32_t, float>> analog_inputs;
 
   // Puts the model settings into the controller.
   void ApplyTo(Controller& controller) const;

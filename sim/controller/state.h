@@ -7,9 +7,12 @@
 #include <string>
 
 #include "sim/controller/block_transfers.h"
+#include "sim/controller/command_line.h"
+#include "sim/controller/interpreter.h"
 #include "sim/controller/memory.h"
 #include "sim/controller/packages.h"
 #include "sim/controller/specification.h"
+#include "sim/controller/variables.h"
 
 namespace korvan::sim {
 
@@ -33,7 +36,11 @@ struct CycleUploadRequest {
 struct ControllerState {
   ControllerState(uint32_t coil_count, uint32_t register_count) : memory(coil_count, register_count) {}
 
-  ModbusMemory memory;
+  // Memory, I/O and axes: every register area, float array and Modbus area.
+  ControllerMemory memory;
+  Variables variables;      // what the command line defined
+  BasicState basic;         // the interpreter's own: lock, added names
+  CommandLine command_line;  // input, running line, output
   SysSpecification specification;
   // Data bytes of the 109 reply (at most 60); fewer models an older
   // controller whose reply is short.

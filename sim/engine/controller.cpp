@@ -5,6 +5,8 @@
 
 #include "platform/byte_order.h"
 #include "platform/tick.h"
+#include "sim/controller/command_line.h"
+#include "sim/controller/memory_commands.h"
 #include "sim/controller/packages.h"
 #include "sim/controller/system_commands.h"
 #include "sim/engine/framing.h"
@@ -58,6 +60,8 @@ Controller::Controller(const ControllerConfig& config)
     : config_(config), state_(config.coil_count, config.register_count) {
   RegisterSystemCommands(commands_);
   RegisterPackageCommands(commands_);
+  RegisterCommandLineCommands(commands_);
+  RegisterMemoryCommands(commands_);
 }
 
 void Controller::RegisterCommand(uint16_t command, CommandHandler handler) {

@@ -15,7 +15,7 @@ void Echo(std::span<const uint8_t> pdu, std::vector<uint8_t>* reply) { reply->as
 
 }  // namespace
 
-uint8_t HandleModbus(ModbusMemory& memory, std::span<const uint8_t> pdu, std::vector<uint8_t>* reply) {
+uint8_t HandleModbus(ControllerMemory& memory, std::span<const uint8_t> pdu, std::vector<uint8_t>* reply) {
   const uint8_t function = pdu[1];
   switch (function) {
     case kFnReadCoils:

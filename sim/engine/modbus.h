@@ -12,6 +12,6 @@ namespace korvan::sim {
 // data; the exception form on failure). Returns the exception code, 0 for a
 // normal reply. Checks go function, then quantity and form (3), then address
 // range (2), so a refused request changes nothing.
-uint8_t HandleModbus(ModbusMemory& memory, std::span<const uint8_t> pdu, std::vector<uint8_t>* reply);
+uint8_t HandleModbus(ControllerMemory& memory, std::span<const uint8_t> pdu, std::vector<uint8_t>* reply);
 
 }  // namespace korvan::sim

@@ -111,6 +111,11 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(blocks.blocks_received),
               static_cast<unsigned long long>(blocks.blocks_out_of_step),
               static_cast<unsigned long long>(blocks.blocks_repeated));
+  const sim::CommandLineCounts lines = controller->WithState([](sim::ControllerState& st) { return st.command_line.counts; });
+  std::printf("korvan-sim: %llu command lines run (%llu failed), %llu direct commands, %llu text pieces (%llu refused)\n",
+              static_cast<unsigned long long>(lines.lines_run), static_cast<unsigned long long>(lines.line_errors),
+              static_cast<unsigned long long>(lines.direct_commands), static_cast<unsigned long long>(lines.pieces),
+              static_cast<unsigned long long>(lines.pieces_refused));
   std::fflush(stdout);
   return 0;
 }

@@ -23,7 +23,9 @@ TEST(SimOptions, ValuesReachTheirSettings) {
                               "--silent-from", "10", "--silent-requests", "3", "--silent-ms", "500",
                               "--push-type", "399", "--push-hex", "02 0a0b", "--push-value", "5",
                               "--push-placement", "joined-after", "--push-count", "0", "--push-command", "1",
-                              "--push-every", "1000", "--verbose", "--stop-with-parent"});
+                              "--push-every", "1000", "--verbose", "--stop-with-parent", "--line-space", "16",
+                              "--execute-delay=40", "--output-piece", "7", "--input", "3", "--input=1023",
+                              "--ain", "2=-1.25"});
   EXPECT_EQ(o.address, 0x7F030405u);
   EXPECT_EQ(o.port, 1502);
   EXPECT_EQ(o.controller.unit, 0x11);
@@ -61,6 +63,13 @@ TEST(SimOptions, ValuesReachTheirSettings) {
     EXPECT_EQ(s.specification_length, 58u);
     EXPECT_EQ(s.run_state, 2);
     EXPECT_EQ(s.stopped_task, 4);
+    EXPECT_EQ(s.command_line.settings.input_space, 16u);
+    EXPECT_EQ(s.command_line.settings.execute_delay_ms, 40u);
+    EXPECT_EQ(s.command_line.settings.output_piece, 7u);
+    EXPECT_TRUE(s.memory.io.input(3));
+    EXPECT_TRUE(s.memory.io.input(1023));
+    EXPECT_FALSE(s.memory.io.input(4));
+    EXPECT_EQ(s.memory.io.ain(2), -1.25f);
   });
 }
 
@@ -87,7 +96,9 @@ TEST(SimOptions, MalformedOrOutOfRangeValuesAreRefused) {
       {"--spec-field", "58:4=1"}, {"--spec-field", "0:3=1"}, {"--spec-field", "0:1=256"},
       {"--spec-hex", "00"},     {"--spec-length", "61"},   {"--push-placement", "inside"},
       {"--push-hex", "abc"},    {"--verbose=1"},           {"--axes"},
-      {"--bogus"},              {"stray"},
+      {"--bogus"},              {"stray"},                 {"--line-space", "0"},
+      {"--output-piece", "2030"}, {"--input", "1024"},     {"--ain", "64=1"},
+      {"--ain", "1"},           {"--ain", "1=x"},
   };
   for (const auto& args : bad) {
     SimulatorOptions o;
