@@ -100,6 +100,8 @@ ConnectionRef AcquireConnection(const void* handle) {
   return nullptr;
 }
 
+void CreateConnectionTable() { (void)TheTable(); }
+
 bool IsValidHandle(const void* handle) { return AcquireConnection(handle) != nullptr; }
 
 ConnectionRef AllocConnection() {

@@ -103,6 +103,10 @@ ConnectionRef AcquireConnection(const void* handle);
 // Whether AcquireConnection would succeed at this moment.
 bool IsValidHandle(const void* handle);
 
+// Builds the table, 256 empty entries, unless it exists already (start-up;
+// every other function builds it on first use too).
+void CreateConnectionTable();
+
 // A new entry holding a new, not yet initialised connection, or null when the
 // table has no empty entry and no closed connection to reclaim (20005).
 ConnectionRef AllocConnection();

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "connection/connection.h"
 #include "frame/config.h"
 #include "frame/debug.h"
 #include "frame/error_codes.h"
@@ -10,8 +9,6 @@
 #include "frame/log.h"
 #include "platform/debug_out.h"
 #include "platform/module_path.h"
-#include "platform/socket_layer.h"
-#include "project/ksecure.h"
 
 namespace korvan::frame {
 namespace {
@@ -39,20 +36,16 @@ int32_t LibraryStartup(const StartupSteps& steps) {
   // decimal point by locale-independent code (std::to_chars/from_chars or the
   // "C" locale explicitly) wherever the library handles them.
 
-  bool (*start_sockets)() = steps.start_sockets ? steps.start_sockets : platform::StartSocketLayer;
-  if (!start_sockets()) return Fail(kErrOs, kSocketStartFailure);
+  if (steps.start_sockets && !steps.start_sockets()) return Fail(kErrOs, kSocketStartFailure);
 
   DebugReset();
   DebugSwitch(2);
 
-  int32_t (*key_cipher)() = steps.key_cipher ? steps.key_cipher : project::KsecureInit;
-  if (int32_t rc = key_cipher(); rc != kOk) return Fail(rc, kCipherStartFailure);
-
-  if (steps.create_connection_table) {
-    steps.create_connection_table();
-  } else {
-    connection::ConnectionTableUsed();  // the first use builds the table
+  if (steps.key_cipher) {
+    if (int32_t rc = steps.key_cipher(); rc != kOk) return Fail(rc, kCipherStartFailure);
   }
+
+  if (steps.create_connection_table) steps.create_connection_table();
 
   Config config = ReadConfig(steps.config_path.empty() ? ConfigPath() : steps.config_path);
   if (config.log_level != 0 && config.default_log_file) platform::CreateParentDirectories(config.log_file);
@@ -60,8 +53,8 @@ int32_t LibraryStartup(const StartupSteps& steps) {
   return kOk;
 }
 
-void LibraryExit() {
-  connection::ReleaseAllConnections();
+void LibraryExit(const StartupSteps& steps) {
+  if (steps.release_connections) steps.release_connections();
   CloseLog();
 }
 

@@ -211,6 +211,18 @@ bool SocketsFail() { return false; }
 int32_t KeyFails() { return kErrKeyNotHex; }
 int g_tables_created = 0;
 void CountTable() { ++g_tables_created; }
+// What the start-up and exit steps did, in order.
+std::vector<std::string> g_steps;
+bool SocketsStart() {
+  g_steps.push_back("sockets");
+  return true;
+}
+int32_t KeyCipher() {
+  g_steps.push_back("cipher");
+  return kOk;
+}
+void CreateTable() { g_steps.push_back("table"); }
+void ReleaseConnections() { g_steps.push_back(LogIsOpen() ? "release, log open" : "release, log closed"); }
 }  // namespace
 
 TEST_F(FrameFiles, StartupRunsItsStepsAndReadsTheConfiguration) {
@@ -219,13 +231,16 @@ TEST_F(FrameFiles, StartupRunsItsStepsAndReadsTheConfiguration) {
   std::ofstream(ini) << "[config]\nlogset=1\nlogfile=" << log.string() << "\n";
   StartupSteps steps;
   steps.config_path = ini.string();
-  steps.create_connection_table = CountTable;
-  g_tables_created = 0;
+  steps.start_sockets = SocketsStart;
+  steps.key_cipher = KeyCipher;
+  steps.create_connection_table = CreateTable;
+  steps.release_connections = ReleaseConnections;
+  g_steps.clear();
   const std::string locale_before = std::setlocale(LC_ALL, nullptr);
   ASSERT_EQ(LibraryStartup(steps), kOk);
   EXPECT_TRUE(LibraryReady());
   EXPECT_EQ(LibraryStartupError(), kOk);
-  EXPECT_EQ(g_tables_created, 1);
+  EXPECT_EQ(g_steps, (std::vector<std::string>{"sockets", "cipher", "table"}));
   // The process's locale belongs to the application.
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale_before);
   ASSERT_EQ(g_debug_lines.size(), 1u);
@@ -233,8 +248,10 @@ TEST_F(FrameFiles, StartupRunsItsStepsAndReadsTheConfiguration) {
   EXPECT_EQ(DebugLevel(), 2);
   EXPECT_TRUE(LogIsOpen());
   WriteLog("%s err:%d\n", "KVN_GetState", 20009);
-  LibraryExit();
+  LibraryExit(steps);
   EXPECT_FALSE(LogIsOpen());
+  // Connections are released while the log is still open.
+  EXPECT_EQ(g_steps.back(), "release, log open");
   EXPECT_EQ(ReadFile(log), std::string(kFixedPrefix) + "KVN_GetState err:20009\n");
 }
 
