@@ -1,6 +1,8 @@
 #include "project/picture.h"
 
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -56,6 +58,18 @@ std::optional<PictureType> PictureTypeOfPath(std::string_view path) {
   if (ext == "jpg" || ext == "jpe" || ext == "jpeg") return PictureType::kJpeg;
   if (ext == "gif") return PictureType::kGif;
   return std::nullopt;
+}
+
+bool HasPictureSignature(std::span<const uint8_t> file, PictureType type) {
+  const auto starts = [&](std::initializer_list<uint8_t> head) {
+    return file.size() >= head.size() && std::equal(head.begin(), head.end(), file.begin());
+  };
+  switch (type) {
+    case PictureType::kBmp: return starts({'B', 'M'});
+    case PictureType::kJpeg: return starts({0xFF, 0xD8, 0xFF});
+    case PictureType::kGif: return starts({'G', 'I', 'F', '8', '7', 'a'}) || starts({'G', 'I', 'F', '8', '9', 'a'});
+  }
+  return false;
 }
 
 int32_t MakePlainRecord(const DecodedPicture& picture, std::vector<uint8_t>& record) {
@@ -197,10 +211,15 @@ int32_t ConvertPicture(const PictureDecoder& decoder, std::string_view path, uin
   const int32_t read = ReadHostFile(path, file);
   // A file the decoder cannot read yields no picture.
   if (read != kOk) return read == kErrOs ? kErrOs : kErrFileFormat;
+  return ConvertPictureBytes(decoder, file, *type, pack, record);
+}
 
+int32_t ConvertPictureBytes(const PictureDecoder& decoder, std::span<const uint8_t> file, PictureType type,
+                            uint32_t pack, std::vector<uint8_t>& record) {
+  // Whatever else the bytes might be, only the named format's reader sees them.
+  if (!HasPictureSignature(file, type)) return kErrFileFormat;
   DecodedPicture picture;
-  if (const int32_t rc = decoder.Decode(file, *type, picture); rc != kOk) return rc;
-  file = {};
+  if (const int32_t rc = decoder.Decode(file, type, picture); rc != kOk) return rc;
   // 16-colour pictures have no plain record form; packed, their nibbles
   // become 15-bit colours like any palette picture.
   const uint32_t bits = picture.bitsPerPixel;

@@ -31,16 +31,26 @@ struct DecodedPicture {
   int32_t yPelsPerMetre = kDefaultPelsPerMetre;
 };
 
-// Turns the bytes of a picture file into a bitmap. Implemented on
-// GraphicsMagick here; another platform may use its own decoder.
+// True when the bytes begin with the signature of the type: "BM";
+// "GIF87a" or "GIF89a"; FF D8 FF.
+bool HasPictureSignature(std::span<const uint8_t> file, PictureType type);
+
+// Turns the bytes of a picture file into a bitmap, reading them as the given
+// type and as nothing else: no other format's reader runs, no file name is
+// interpreted and no process is started, whatever the bytes hold. Callers
+// have checked the signature. Deliver the file's depth (1, 4, 8 or 24; other
+// depths at the next of these that holds them) with a palette of 2, 16 or
+// 256 entries, unused entries zero.
 class PictureDecoder {
  public:
   virtual ~PictureDecoder() = default;
   // 0; kErrFileFormat when the bytes hold no picture of that type or one
-  // larger than 65535 pixels on a side; kErrOs when memory runs out.
+  // larger than 65535 pixels on a side or 2^26 pixels in all; kErrOs when
+  // memory runs out.
   virtual int32_t Decode(std::span<const uint8_t> file, PictureType type, DecodedPicture& out) const = 0;
 };
 
+// BMP by a reader of our own, JPEG by libjpeg, GIF by giflib.
 const PictureDecoder& DefaultPictureDecoder();
 
 // The plain record of a bitmap. kErrFileFormat for a depth other than 1, 4,
@@ -60,5 +70,9 @@ std::vector<uint8_t> PackPicture(std::span<const uint8_t> plain);
 int32_t ConvertPicture(std::string_view path, uint32_t pack, std::vector<uint8_t>& record);
 int32_t ConvertPicture(const PictureDecoder& decoder, std::string_view path, uint32_t pack,
                        std::vector<uint8_t>& record);
+// The same for a file's bytes already in memory: kErrFileFormat when they do
+// not begin with the signature of `type`.
+int32_t ConvertPictureBytes(const PictureDecoder& decoder, std::span<const uint8_t> file, PictureType type,
+                            uint32_t pack, std::vector<uint8_t>& record);
 
 }  // namespace korvan::project

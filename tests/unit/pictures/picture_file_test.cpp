@@ -68,7 +68,11 @@ const FileCase kFiles[] = {
     {"bmp4_rle.bmp", kErrFileFormat, 4, 16, 8, 16, 2835},
     {"bmp8_dup.bmp", kOk, 8, 16, 8, 256, 3780},
     {"bmp8_rle.bmp", kOk, 8, 16, 8, 256, 3779},
+    {"bmp8_10entries.bmp", kOk, 8, 7, 3, 256, 3780},
+    {"bmp8_2entries.bmp", kOk, 8, 7, 3, 256, 3780},
     {"bmp16_565.bmp", kOk, 24, 16, 8, 0, 4000},
+    {"bmp16_555_ramp.bmp", kOk, 24, 16, 4, 0, 3780},
+    {"bmp16_565_ramp.bmp", kOk, 24, 16, 4, 0, 3780},
     {"bmp24.bmp", kOk, 24, 16, 8, 0, 2834},
     {"bmp24_nores.bmp", kOk, 24, 16, 8, 0, 3780},
     {"bmp32_v5.bmp", kOk, 24, 16, 8, 0, 2834},
@@ -149,6 +153,65 @@ TEST(PictureFile, PaletteKeepsTheFilesIndicesAndDuplicates) {
   std::vector<uint8_t> packed;
   ASSERT_EQ(ConvertPicture(Fixture("bmp8_dup.bmp"), 1, packed), kOk);
   EXPECT_EQ(packed.size(), 32u + 3 * 4 * 8);
+}
+
+TEST(PictureFile, DepthComesFromTheFileNotItsColourTable) {
+  // Pillow writes only the entries used: 10 and 2 of an 8-bit table. The
+  // record keeps 8 bits, the file's entries first and the rest zero.
+  for (const uint32_t n : {10u, 2u}) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> r;
+    ASSERT_EQ(ConvertPicture(Fixture("bmp8_" + std::to_string(n) + "entries.bmp"), 0, r), kOk);
+    ASSERT_EQ(Parse(r).bits, 8);
+    ASSERT_EQ(Parse(r).entries, 256u);
+    for (uint32_t i = 0; i < 256; ++i) {
+      const std::vector<uint8_t> entry =
+          i < n ? std::vector<uint8_t>{uint8_t(i * 20), uint8_t(255 - i * 20), uint8_t(i * 57 % 256), 0}
+                : std::vector<uint8_t>{0, 0, 0, 0};
+      ASSERT_EQ(Entry(r, i), entry) << i;
+    }
+    // Picture pixel (x, y) holds index (x + y) mod n; the bottom row is y = 2.
+    const std::vector<uint8_t> px = Pixels(r);
+    for (uint32_t row = 0; row < 3; ++row)
+      for (uint32_t x = 0; x < 7; ++x) EXPECT_EQ(px[row * 8 + x], (x + 2 - row) % n) << row << "," << x;
+  }
+}
+
+TEST(PictureFile, SixteenBitColoursComeExactlyFromTheFile) {
+  // Every pixel of the 5-5-5 and 5-6-5 ramps, against the 16-bit value the
+  // file stores: each 8-bit component is the 5- or 6-bit value scaled with
+  // rounding, and cut back to 5 bits it gives the file's value again.
+  for (const bool sixGreen : {false, true}) {
+    const char* file = sixGreen ? "bmp16_565_ramp.bmp" : "bmp16_555_ramp.bmp";
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> bytes = FileBytes(Fixture(file));
+    const uint8_t* data = bytes.data() + LoadLe32(&bytes[10]);
+    std::vector<uint8_t> plain, packed;
+    ASSERT_EQ(ConvertPicture(Fixture(file), 0, plain), kOk);
+    ASSERT_EQ(ConvertPicture(Fixture(file), 1, packed), kOk);
+    const std::vector<uint8_t> px = Pixels(plain);
+    const std::vector<uint16_t> colours = Unpack(packed);
+    ASSERT_EQ(colours.size(), 64u);
+    size_t between = 0;
+    for (uint32_t i = 0; i < 64; ++i) {
+      const uint16_t v = LoadLe16(data + 2 * i);  // bottom-up like the record
+      const uint32_t r5 = sixGreen ? v >> 11 : (v >> 10) & 31;
+      const uint32_t g = sixGreen ? (v >> 5) & 63 : (v >> 5) & 31;
+      const uint32_t gMax = sixGreen ? 63 : 31;
+      const uint32_t b5 = v & 31;
+      const uint8_t* p = &px[i * 3];
+      EXPECT_EQ(p[2], (r5 * 255 + 15) / 31) << i;
+      EXPECT_EQ(p[1], (g * 255 + gMax / 2) / gMax) << i;
+      EXPECT_EQ(p[0], (b5 * 255 + 15) / 31) << i;
+      const uint16_t expected = static_cast<uint16_t>((r5 << 10) | ((sixGreen ? g >> 1 : g) << 5) | b5);
+      EXPECT_EQ(colours[i], expected) << i;
+      if (!sixGreen) {
+        EXPECT_EQ(colours[i], v & 0x7FFF) << i;
+      }
+      if (r5 % 31 != 0) ++between;
+    }
+    EXPECT_GT(between, 32u);
+  }
 }
 
 TEST(PictureFile, TrueColourRowsAndAlphaDropped) {
