@@ -1,27 +1,25 @@
+// The controller specification and the pass-through command.
 #include "api/boundary.h"
-#include "commands/envelope.h"
 #include "commands/sys_specification.h"
 #include "korvan.h"
 
-using korvan::api::Guard;
-using korvan::api::kErrNotReady;
+using korvan::api::ControllerConnection;
+using korvan::api::WithConnection;
 namespace cmd = korvan::commands;
 
 extern "C" {
 
 KVN_API int32_t KVN_GetSysSpecification(KVN_HANDLE handle, KVN_SYS_SPECIFICATION* spec) {
-  return Guard(kErrNotReady, [&] {
-    auto c = cmd::Pin(handle);
-    if (!c) return korvan::kErrInvalidHandle;
-    return cmd::GetSysSpecification(c.get(), spec);
+  return WithConnection(handle, [&](ControllerConnection& c) {
+    if (!spec) return korvan::kErrBadArgument;
+    return cmd::GetSysSpecification(c, spec);
   });
 }
 
 KVN_API int32_t KVN_CustomCommand(KVN_HANDLE handle, const uint8_t* request, uint8_t* reply) {
-  return Guard(kErrNotReady, [&] {
-    auto c = cmd::Pin(handle);
-    if (!c) return korvan::kErrInvalidHandle;
-    return cmd::CustomCommand(c.get(), request, reply);
+  return WithConnection(handle, [&](ControllerConnection& c) {
+    if (!request || !reply) return korvan::kErrBadArgument;
+    return cmd::CustomCommand(c, request, reply);
   });
 }
 

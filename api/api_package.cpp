@@ -19,8 +19,9 @@ using namespace korvan;
 
 namespace {
 
-int32_t Download(connection::ControllerConnection* c, uint16_t command, const std::vector<uint8_t>& bytes,
-                 uint32_t length) {
+using api::ControllerConnection;
+
+int32_t Download(ControllerConnection& c, uint16_t command, const std::vector<uint8_t>& bytes, uint32_t length) {
   return transfer::DownloadBlocks(c, command, 0, bytes.data(), length, nullptr);
 }
 
@@ -36,38 +37,29 @@ int32_t CodedCopy(const uint8_t* bytes, uint32_t length, std::vector<uint8_t>& c
 
 // Builds a coded package and downloads it under `command` (no name).
 template <typename Build>
-int32_t BuildAndDownload(KVN_HANDLE handle, uint16_t command, Build build) {
-  auto c = commands::Pin(handle);
-  if (!c) return kErrInvalidHandle;
+int32_t BuildAndDownload(ControllerConnection& c, uint16_t command, Build build) {
   std::vector<uint8_t> package;
   if (int32_t rc = build(package); rc != kOk) return rc;
-  return Download(c.get(), command, package, static_cast<uint32_t>(package.size()));
+  return Download(c, command, package, static_cast<uint32_t>(package.size()));
 }
 
 }  // namespace
 
 extern "C" KVN_API int32_t KVN_DownKpk(KVN_HANDLE handle, const char* kpkFile, const char* name) {
-  return api::GuardLogged("KVN_DownKpk", [&] {
-    auto c = commands::Pin(handle);
-    if (!c) return kErrInvalidHandle;
+  return api::WithConnectionLogged("KVN_DownKpk", handle, [&](ControllerConnection& c) {
     if (!kpkFile) return kErrBadArgument;
-    return transfer::DownloadHostFile(c.get(), commands::kCmdDownPackage, kpkFile, name);
+    return transfer::DownloadHostFile(c, commands::kCmdDownPackage, kpkFile, name);
   });
 }
 
-extern "C" KVN_API int32_t KVN_DownMemKpk(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length,
-                                         const char* name) {
-  return api::GuardLogged("KVN_DownMemKpk", [&] {
-    auto c = commands::Pin(handle);
-    if (!c) return kErrInvalidHandle;
-    return transfer::DownloadBlocks(c.get(), commands::kCmdDownPackage, 0, buffer, length, name);
+extern "C" KVN_API int32_t KVN_DownMemKpk(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length, const char* name) {
+  return api::WithConnectionLogged("KVN_DownMemKpk", handle, [&](ControllerConnection& c) {
+    return transfer::DownloadBlocks(c, commands::kCmdDownPackage, 0, buffer, length, name);
   });
 }
 
 extern "C" KVN_API int32_t KVN_DownKpkToRamAndRun(KVN_HANDLE handle, const char* kpkFile) {
-  return api::GuardLogged("KVN_DownKpkToRamAndRun", [&] {
-    auto c = commands::Pin(handle);
-    if (!c) return kErrInvalidHandle;
+  return api::WithConnectionLogged("KVN_DownKpkToRamAndRun", handle, [&](ControllerConnection& c) {
     if (!kpkFile) return kErrBadArgument;
     std::vector<uint8_t> file;
     if (int32_t rc = transfer::ReadWholeFile(kpkFile, file); rc != kOk) return rc;
@@ -75,29 +67,27 @@ extern "C" KVN_API int32_t KVN_DownKpkToRamAndRun(KVN_HANDLE handle, const char*
     const uint32_t length = static_cast<uint32_t>(file.size());
     std::vector<uint8_t> coded;
     if (int32_t rc = CodedCopy(file.data(), length, coded); rc != kOk) return rc;
-    return Download(c.get(), commands::kCmdDownPackageToRam, coded, length);
+    return Download(c, commands::kCmdDownPackageToRam, coded, length);
   });
 }
 
 extern "C" KVN_API int32_t KVN_DownMemKpkToRamAndRun(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length) {
-  return api::GuardLogged("KVN_DownMemKpkToRamAndRun", [&] {
-    auto c = commands::Pin(handle);
-    if (!c) return kErrInvalidHandle;
+  return api::WithConnectionLogged("KVN_DownMemKpkToRamAndRun", handle, [&](ControllerConnection& c) {
     if (!buffer || length == 0) return kErrBadArgument;
     if (!project::IsEncipheredKpk(std::span<const uint8_t>(buffer, length)))
-      return transfer::DownloadBlocks(c.get(), commands::kCmdDownPackageToRam, 0, buffer, length, nullptr);
+      return transfer::DownloadBlocks(c, commands::kCmdDownPackageToRam, 0, buffer, length, nullptr);
     // Enciphered: sent coded, in whole blocks. Only the caller's `length`
     // bytes are read.
     std::vector<uint8_t> coded;
     if (int32_t rc = CodedCopy(buffer, length, coded); rc != kOk) return rc;
-    return Download(c.get(), commands::kCmdDownPackageToRam, coded, static_cast<uint32_t>(coded.size()));
+    return Download(c, commands::kCmdDownPackageToRam, coded, static_cast<uint32_t>(coded.size()));
   });
 }
 
 extern "C" KVN_API int32_t KVN_MakeKpkAndDown(KVN_HANDLE handle, const char* kpjImageFile, const char* password,
-                                             uint32_t identity) {
-  return api::GuardLogged("KVN_MakeKpkAndDown", [&] {
-    return BuildAndDownload(handle, commands::kCmdDownPackageAndRun, [&](std::vector<uint8_t>& package) {
+                                              uint32_t identity) {
+  return api::WithConnectionLogged("KVN_MakeKpkAndDown", handle, [&](ControllerConnection& c) {
+    return BuildAndDownload(c, commands::kCmdDownPackageAndRun, [&](std::vector<uint8_t>& package) {
       if (!kpjImageFile) return kErrBadArgument;
       return project::BuildKpkFromImageFile(kpjImageFile, password, 0, identity, package);
     });
@@ -105,9 +95,9 @@ extern "C" KVN_API int32_t KVN_MakeKpkAndDown(KVN_HANDLE handle, const char* kpj
 }
 
 extern "C" KVN_API int32_t KVN_MakeKpkAndDown2(KVN_HANDLE handle, uint8_t* kpjImage, const char* memberDir,
-                                              const char* password, uint32_t identity) {
-  return api::GuardLogged("KVN_MakeKpkAndDown2", [&] {
-    return BuildAndDownload(handle, commands::kCmdDownPackageAndRun, [&](std::vector<uint8_t>& package) {
+                                               const char* password, uint32_t identity) {
+  return api::WithConnectionLogged("KVN_MakeKpkAndDown2", handle, [&](ControllerConnection& c) {
+    return BuildAndDownload(c, commands::kCmdDownPackageAndRun, [&](std::vector<uint8_t>& package) {
       if (!kpjImage) return kErrBadArgument;
       return project::BuildKpk(kpjImage, memberDir ? memberDir : "", password, 0, identity, package);
     });
@@ -115,9 +105,9 @@ extern "C" KVN_API int32_t KVN_MakeKpkAndDown2(KVN_HANDLE handle, uint8_t* kpjIm
 }
 
 extern "C" KVN_API int32_t KVN_MakeKpkAndRamRun(KVN_HANDLE handle, const char* kpjImageFile, const char* password,
-                                               uint32_t identity) {
-  return api::GuardLogged("KVN_MakeKpkAndRamRun", [&] {
-    return BuildAndDownload(handle, commands::kCmdDownPackageToRam, [&](std::vector<uint8_t>& package) {
+                                                uint32_t identity) {
+  return api::WithConnectionLogged("KVN_MakeKpkAndRamRun", handle, [&](ControllerConnection& c) {
+    return BuildAndDownload(c, commands::kCmdDownPackageToRam, [&](std::vector<uint8_t>& package) {
       if (!kpjImageFile) return kErrBadArgument;
       return project::BuildKpkFromImageFile(kpjImageFile, password, 0, identity, package);
     });
@@ -125,9 +115,9 @@ extern "C" KVN_API int32_t KVN_MakeKpkAndRamRun(KVN_HANDLE handle, const char* k
 }
 
 extern "C" KVN_API int32_t KVN_MakeKpkAndRamRun2(KVN_HANDLE handle, uint8_t* kpjImage, const char* memberDir,
-                                                const char* password, uint32_t identity) {
-  return api::GuardLogged("KVN_MakeKpkAndRamRun2", [&] {
-    return BuildAndDownload(handle, commands::kCmdDownPackageToRam, [&](std::vector<uint8_t>& package) {
+                                                 const char* password, uint32_t identity) {
+  return api::WithConnectionLogged("KVN_MakeKpkAndRamRun2", handle, [&](ControllerConnection& c) {
+    return BuildAndDownload(c, commands::kCmdDownPackageToRam, [&](std::vector<uint8_t>& package) {
       if (!kpjImage) return kErrBadArgument;
       return project::BuildKpk(kpjImage, memberDir ? memberDir : "", password, 0, identity, package);
     });

@@ -85,22 +85,21 @@ class LibraryPath {
     }
     if (!address_) return;
     connection_ = connection::AllocConnection();
-    if (connection_ &&
-        connection::InitConnection(connection::kLinkEthernet, platform::FormatIpv4(address_).c_str(),
-                                   connection_.get()) != 0) {
+    if (connection_ && connection::InitConnection(connection::kLinkEthernet, platform::FormatIpv4(address_).c_str(),
+                                                  *connection_) != 0) {
       connection::FreeConnection(connection_);
       connection_.reset();
     }
   }
   ~LibraryPath() {
     if (connection_) {
-      connection::CloseConnection(connection_.get());
+      connection::CloseConnection(*connection_);
       connection::FreeConnection(connection_);
     }
     frontend_.Stop();
   }
   bool ok() const { return connection_ != nullptr; }
-  bool RoundTrip() { return connection::Transact(connection_.get(), request_, reply_.data()) == 0; }
+  bool RoundTrip() { return connection::Transact(*connection_, request_, reply_.data()) == 0; }
   // Sendings beyond one per request (a reply later than the 30 ms first wait).
   double Resent(uint64_t requests) const {
     return static_cast<double>(controller_->statistics().Snapshot().command(1)) - static_cast<double>(requests);

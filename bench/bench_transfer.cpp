@@ -69,11 +69,11 @@ struct Rig {
     void* handle = nullptr;
     const std::string address = platform::FormatIpv4(frontend->endpoint().address);
     if (commands::OpenController(connection::kLinkEthernet, address.c_str(), &handle) != 0) return false;
-    c = commands::Pin(handle);
+    c = connection::AcquireConnection(handle);
     return c != nullptr;
   }
   ~Rig() {
-    if (c) connection::CloseConnection(c.get());
+    if (c) connection::CloseConnection(*c);
     c.reset();
     if (frontend) frontend->Stop();
   }
@@ -89,7 +89,7 @@ void BM_PackageDownload(benchmark::State& state) {
   const uint16_t window = static_cast<uint16_t>(state.range(0));
   rig.controller->WithState([window](sim::ControllerState& s) { s.blocks.settings.window = window; });
   for (auto _ : state) {
-    int32_t rc = transfer::DownloadBlocks(rig.c.get(), commands::kCmdDownPackage, 0, package.data(),
+    int32_t rc = transfer::DownloadBlocks(*rig.c, commands::kCmdDownPackage, 0, package.data(),
                                           static_cast<uint32_t>(package.size()), nullptr);
     if (rc != 0) {
       state.SkipWithError(("download failed: " + std::to_string(rc)).c_str());

@@ -1,15 +1,9 @@
 #include "commands/auto_upload.h"
 
-#include "frame/error_codes.h"
+#include "commands/push_state.h"
 
 namespace korvan::commands {
 
-// Host side only until the controller switch (a direct command) lands with
-// push handling.
-int32_t StopAutoUpload(ControllerConnection* c) {
-  if (!c || !c->IsOpen()) return kErrInvalidHandle;
-  c->auto_upload_callback.store(nullptr);
-  return kOk;
-}
+void StopAutoUpload(ControllerConnection& c) { c.State<PushState>().auto_upload_callback.store(nullptr); }
 
 }  // namespace korvan::commands

@@ -6,8 +6,9 @@
 
 namespace korvan::commands {
 
-// Switches the controller's auto-upload messages off and removes the
-// connection's callback.
-int32_t StopAutoUpload(ControllerConnection* connection);
+// Removes the connection's auto-upload callback. Host side only for now:
+// switching the controller's auto-upload messages off (a direct command)
+// comes with push handling.
+void StopAutoUpload(ControllerConnection& connection);
 
 }  // namespace korvan::commands

@@ -11,6 +11,6 @@ inline constexpr int32_t kAllCycleChannels = -1;
 
 // The host-side channel(s) stop at once; the message is sent even when no
 // channel had that number. channel -1: every channel.
-int32_t CycleUpDisable(ControllerConnection* connection, int32_t channel);
+int32_t CycleUpDisable(ControllerConnection& connection, int32_t channel);
 
 }  // namespace korvan::commands

@@ -1,29 +1,27 @@
 #pragma once
-// Opening and closing controller connections and their settings, as the
-// exported open, close and time-out functions offer them. Handles are the
-// application's: each function validates its own.
+// Opening and closing controller connections, as the exported open and close
+// functions offer them.
 #include <cstdint>
 
+#include "connection/connection.h"
+
 namespace korvan::commands {
+
+using connection::ControllerConnection;
 
 inline constexpr uint32_t kOpenTimeoutMs = 5000;
 inline constexpr uint32_t kFastOpenLaterTimeoutMs = 3000;
 
-// Normal open: time-out 5000 ms.
+// Normal open: time-out 5000 ms. On success *handle_out receives the new
+// connection's handle.
 int32_t OpenController(int32_t link_type, const char* connect_string, void** handle_out);
 // The first exchange runs with timeout_ms; the connection then keeps 3000 ms.
 int32_t FastOpenController(int32_t link_type, const char* connect_string, uint32_t timeout_ms, void** handle_out);
-int32_t CloseController(void* handle);
+// Removes the auto-upload callback, then closes the connection.
+void CloseController(ControllerConnection& connection);
 
-int32_t SetTimeOut(void* handle, uint32_t ms);
-int32_t GetTimeOut(void* handle, uint32_t* ms);
-int32_t SetTimeOutAutoClose(void* handle, uint32_t count);
-int32_t GetTimeOutAutoClose(void* handle, uint32_t* count);
-// 0 for an invalid handle.
-float GetProgress(void* handle);
-// 255 for an invalid handle.
-uint8_t GetConnectType(void* handle);
-// nullptr for an invalid handle. The text belongs to the connection.
-const char* GetConnectString(void* handle);
+// The time-out and auto-close settings are logged (log level 2 or more)
+// whatever becomes of the call: format holds one %d.
+void LogSetting(const char* format, uint32_t value);
 
 }  // namespace korvan::commands

@@ -10,20 +10,16 @@
 
 namespace korvan::commands {
 
-int32_t GetSysSpecification(ControllerConnection* c, KVN_SYS_SPECIFICATION* out) {
-  if (!c || !c->IsOpen()) return kErrInvalidHandle;
+int32_t GetSysSpecification(ControllerConnection& c, KVN_SYS_SPECIFICATION* out) {
   if (!out) return kErrBadArgument;
-  uint8_t request[10];
-  PutRequestHeader(request, sizeof request, kCmdGetSysSpecification);
-  StoreLe32(request + 6, ConnectSecureId());
-  uint8_t reply[kMessageBufferSize];
-  int32_t rc = CmdRaw(c, request, reply);
+  Reply reply;
+  int32_t rc = Exchange(c, RequestWriter(kCmdGetSysSpecification).U32(ConnectSecureId()), reply);
   if (rc != kOk) return rc;
-  uint32_t length = LoadLe16(reply);
-  if (length < kSysSpecMinReply) return kErrSpecTooShort;
+  if (reply.length() < kSysSpecMinReply) return kErrSpecTooShort;
 
   uint8_t d[kSysSpecSize] = {};
-  std::memcpy(d, reply + kReplyHeaderSize, std::min(length - kReplyHeaderSize, kSysSpecSize));
+  const std::span<const uint8_t> data = reply.data();
+  std::memcpy(d, data.data(), std::min<size_t>(data.size(), kSysSpecSize));
   KVN_SYS_SPECIFICATION s;
   s.byte0 = d[0];
   s.byte1 = d[1];
@@ -62,7 +58,7 @@ int32_t GetSysSpecification(ControllerConnection* c, KVN_SYS_SPECIFICATION* out)
   return kOk;
 }
 
-int32_t CustomCommand(ControllerConnection* c, const uint8_t* request, uint8_t* reply) {
+int32_t CustomCommand(ControllerConnection& c, const uint8_t* request, uint8_t* reply) {
   return CmdRaw(c, request, reply);
 }
 

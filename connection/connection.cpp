@@ -72,16 +72,15 @@ void SetPushHandler(PushHandler handler) { g_push_handler.store(handler, std::me
 
 ControllerConnection::ControllerConnection() : core(std::make_shared<LinkCore>()) {}
 
-ControllerConnection::~ControllerConnection() { ReleaseConnection(this); }
+ControllerConnection::~ControllerConnection() { ReleaseConnection(*this); }
 
-void ReleaseConnection(ControllerConnection* connection) {
-  if (!connection) return;
-  connection->marker.store(0, std::memory_order_release);
-  if (connection->transport) {
-    connection->transport->Release();
-    connection->transport.reset();
+void ReleaseConnection(ControllerConnection& connection) {
+  connection.marker.store(0, std::memory_order_release);
+  if (connection.transport) {
+    connection.transport->Release();
+    connection.transport.reset();
   }
-  connection->core->transport = nullptr;
+  connection.core->transport = nullptr;
 }
 
 void ControllerConnection::set_connect_string(const char* text) {
@@ -177,22 +176,19 @@ void ReleaseAllConnections() {
   // uses is closed, which waits for that call; the others go at once (a
   // BASIC semaphore the application left taken does not hold up the unload).
   for (ConnectionRef& c : all) {
-    if (c.use_count() > 1) CloseConnection(c.get());
+    if (c.use_count() > 1) CloseConnection(*c);
     c.reset();
   }
 }
 
-int32_t InitConnection(uint8_t link_type, const char* connect_string, ControllerConnection* connection) {
-  if (!connection || !connect_string) return kErrBadArgument;
-  ControllerConnection& c = *connection;
+int32_t InitConnection(uint8_t link_type, const char* connect_string, ControllerConnection& c) {
+  if (!connect_string) return kErrBadArgument;
   LinkCore& core = *c.core;
   c.marker.store(0);
   c.auto_close_threshold.store(kDefaultAutoClose);
   c.consecutive_timeouts.store(0);
   core.link_fault.store(0);
   c.set_timeout(kDefaultTimeoutMs);
-  c.last_push_sequence.store(kNoPushSequence);
-  for (CycleSlot& s : c.cycle_slots) s.enabled.store(false);
 
   link::LinkEngine& engine = core.engine;
   int32_t rc = engine.Init(link_type == kLinkEthernet ? link::kFramingTcp : link::kFramingRtu, link::kFrameCapacity,
@@ -213,7 +209,7 @@ int32_t InitConnection(uint8_t link_type, const char* connect_string, Controller
   core.last_chunk_tick.store(platform::Tick());
 
   c.set_connect_string(connect_string);
-  if (c.transport) ReleaseConnection(connection);
+  if (c.transport) ReleaseConnection(c);
   c.transport = MakeTransport(link_type, c.core);
   if (!c.transport) return kErrBadArgument;
   core.transport = c.transport.get();
@@ -222,24 +218,23 @@ int32_t InitConnection(uint8_t link_type, const char* connect_string, Controller
   if (rc != kOk) return rc;
   c.set_connect_string(text.c_str());
 
-  rc = OpenTransport(connection);
+  rc = OpenTransport(c);
   if (rc != kOk) return rc;
   c.marker.store(kValidMarker, std::memory_order_release);
   return kOk;
 }
 
-int32_t OpenTransport(ControllerConnection* connection) {
-  if (!connection || !connection->transport) return kErrBadArgument;
-  return connection->transport->Open();
+int32_t OpenTransport(ControllerConnection& connection) {
+  if (!connection.transport) return kErrBadArgument;
+  return connection.transport->Open();
 }
 
-int32_t CloseConnection(ControllerConnection* connection) {
-  if (!connection) return kErrInvalidHandle;
-  ControllerConnection& c = *connection;
+int32_t CloseConnection(ControllerConnection& c) {
   c.basic.Wait();
   c.transaction_lock.Wait();
   c.core->device_lock.Wait();
-  if (c.IsOpen()) {
+  const bool closing = c.IsOpen();
+  if (closing) {
     c.marker.store(0, std::memory_order_release);
     c.closed_at.store(platform::Tick());
     if (c.transport) c.transport->Close();
@@ -247,6 +242,7 @@ int32_t CloseConnection(ControllerConnection* connection) {
   c.transaction_lock.Release();
   c.basic.Release();
   c.core->device_lock.Release();
+  if (closing) c.families().CloseAll();
   return kOk;
 }
 

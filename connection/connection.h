@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "connection/family_state.h"
 #include "connection/link_core.h"
 #include "connection/transport.h"
 #include "platform/semaphore.h"
@@ -26,24 +27,11 @@ inline constexpr size_t kTableSize = 256;
 // earlier when the table is full).
 inline constexpr uint32_t kReclaimAfterMs = 20u * 60u * 1000u;
 inline constexpr uint32_t kDefaultAutoClose = 3;
-inline constexpr int kCycleSlots = 4;
-inline constexpr uint16_t kNoPushSequence = 0xFFFF;
 
 inline constexpr uint8_t kLinkSerial = 1;
 inline constexpr uint8_t kLinkEthernet = 2;
 inline constexpr uint8_t kLinkPci = 4;
 inline constexpr uint8_t kLinkLocal = 5;
-
-// One cyclic-upload channel; the data fields belong to cyclic upload.
-struct CycleSlot {
-  platform::Semaphore lock{1, 1};
-  std::atomic<bool> enabled{false};
-  std::atomic<int32_t> channel{0};
-};
-
-// The application's auto-upload callback, stored untyped; push handling casts
-// it to the exported callback type.
-using AutoUploadFn = void (*)();
 
 class ControllerConnection : public std::enable_shared_from_this<ControllerConnection> {
  public:
@@ -74,27 +62,22 @@ class ControllerConnection : public std::enable_shared_from_this<ControllerConne
   platform::Semaphore basic{1, 1};             // a caller's text-command sequence
   platform::Semaphore transaction_lock{1, 1};  // one exchange at a time
 
-  std::array<CycleSlot, kCycleSlots> cycle_slots;
-
-  std::atomic<uint32_t> axis_count{0};
-  std::atomic<bool> windowed_transfers{false};
-  std::atomic<float> progress{0.0f};
-  std::atomic<uint64_t> transfer_done{0};
-  std::atomic<uint64_t> transfer_total{0};
-  std::atomic<uint16_t> display_settings[3] = {0, 0, 0};
-  std::atomic<AutoUploadFn> auto_upload_callback{nullptr};
-  std::atomic<uint16_t> last_push_sequence{kNoPushSequence};
+  // The state of a command family (family_state.h), made on first use.
+  template <class T>
+  T& State() {
+    return families_.Get<T>();
+  }
+  FamilyStates& families() { return families_; }
 
  private:
+  FamilyStates families_;
   char connect_string_[kMaxConnectString + 1] = {};
 };
 
 using ConnectionRef = std::shared_ptr<ControllerConnection>;
 
 // The handle an application receives for a connection.
-inline void* HandleOf(const ControllerConnection* connection) {
-  return const_cast<ControllerConnection*>(connection);
-}
+inline void* HandleOf(const ControllerConnection& connection) { return const_cast<ControllerConnection*>(&connection); }
 
 // The live, open connection behind a handle, or null (null, stale, random,
 // closed or reclaimed handles alike). Never reads memory the table does not
@@ -119,16 +102,17 @@ void ReleaseAllConnections();
 // Sets up a freshly allocated connection for link_type and connect_string
 // and opens its transport: 0, 20002 (unknown link type or refused string) or
 // the transport's error. On an error the marker stays 0.
-int32_t InitConnection(uint8_t link_type, const char* connect_string, ControllerConnection* connection);
+int32_t InitConnection(uint8_t link_type, const char* connect_string, ControllerConnection& connection);
 // Opens (or reopens) the transport.
-int32_t OpenTransport(ControllerConnection* connection);
+int32_t OpenTransport(ControllerConnection& connection);
 // Marks the connection closed and releases its transport (threads stopped,
 // device and sockets closed). Runs when the last ref goes, so no call can be
 // using the connection any more: it takes none of its locks.
-void ReleaseConnection(ControllerConnection* connection);
-// Closes the connection (takes basic, transaction and device lock, in order);
-// the object stays in the table. Closing a closed connection does nothing.
-int32_t CloseConnection(ControllerConnection* connection);
+void ReleaseConnection(ControllerConnection& connection);
+// Closes the connection (takes basic, transaction and device lock, in order),
+// then lets each family state wake its waiters (FamilyState::OnClose); the
+// object stays in the table. Closing a closed connection does nothing.
+int32_t CloseConnection(ControllerConnection& connection);
 
 // Test and diagnostic view of the table.
 size_t ConnectionTableUsed();

@@ -82,16 +82,14 @@ int32_t WriteWholeFile(const char* path, const uint8_t* bytes, size_t count) {
   return kOk;
 }
 
-int32_t DownloadHostFile(ControllerConnection* c, uint16_t command, const char* path, const char* name) {
-  if (!c || !c->IsOpen()) return kErrInvalidHandle;
+int32_t DownloadHostFile(ControllerConnection& c, uint16_t command, const char* path, const char* name) {
   if (!path) return kErrBadArgument;
   std::vector<uint8_t> bytes;
   if (int32_t rc = ReadWholeFile(path, bytes); rc != kOk) return rc;
   return DownloadBlocks(c, command, 0, bytes.data(), static_cast<uint32_t>(bytes.size()), name);
 }
 
-int32_t UploadHostFile(ControllerConnection* c, uint16_t command, const char* path, const char* name) {
-  if (!c || !c->IsOpen()) return kErrInvalidHandle;
+int32_t UploadHostFile(ControllerConnection& c, uint16_t command, const char* path, const char* name) {
   if (!path) return kErrBadArgument;
   uint32_t total = 0;
   if (int32_t rc = UploadBegin(c, command, &total, name); rc != kOk) return rc;

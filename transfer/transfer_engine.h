@@ -18,7 +18,7 @@
 // The connection's progress runs from 0 towards 1 during a transfer and is 0
 // again when it ends, whatever the outcome (firmware sections excepted).
 //
-// The connection must be pinned by the caller (commands::Pin) for the call.
+// The caller keeps the connection pinned for the call (api/boundary.h).
 #include <cstdint>
 #include <string_view>
 
@@ -61,42 +61,42 @@ struct SectionDescriptor {
 // length 0), 20013 (name too long), 20001 (the controller offers blocks
 // smaller than 32 bytes), 213 (out of step and not resumable), a transaction
 // error or the controller's status. name may be null.
-int32_t DownloadBlocks(ControllerConnection* connection, uint16_t command, uint16_t mode, const uint8_t* data,
+int32_t DownloadBlocks(ControllerConnection& connection, uint16_t command, uint16_t mode, const uint8_t* data,
                        uint32_t length, const char* name);
 
 // One section of a sectioned firmware image. Progress runs over the whole
-// image (the connection's transfer counters: total and bytes of the sections
-// already sent); after the section it stays at done / total. section_index
+// image (TransferState's image total and the bytes of the sections already
+// sent); after the section it stays at done / total. section_index
 // -1 marks the last section. A length of 0 sends the begin message only.
-int32_t DownloadSection(ControllerConnection* connection, uint16_t command, uint16_t mode, const uint8_t* data,
+int32_t DownloadSection(ControllerConnection& connection, uint16_t command, uint16_t mode, const uint8_t* data,
                         uint32_t length, int32_t section_index, const SectionDescriptor& section);
 
 // The upload begin; *total receives the length the controller announces.
-int32_t UploadBegin(ControllerConnection* connection, uint16_t command, uint32_t* total, const char* name);
+int32_t UploadBegin(ControllerConnection& connection, uint16_t command, uint32_t* total, const char* name);
 
 // Block requests until the controller marks the last block or the buffer is
 // full. More data than `capacity`: the buffer is filled, *received = capacity,
 // the upload is abandoned (block number 0xFFFF) and 20030 returned.
 // received may be null.
-int32_t UploadBlocks(ControllerConnection* connection, uint16_t command, uint8_t* buffer, uint32_t capacity,
+int32_t UploadBlocks(ControllerConnection& connection, uint16_t command, uint8_t* buffer, uint32_t capacity,
                      uint32_t* received);
 
 // UploadBegin, then UploadBlocks into the caller's buffer.
-int32_t UploadToMemory(ControllerConnection* connection, uint16_t command, uint8_t* buffer, uint32_t capacity,
+int32_t UploadToMemory(ControllerConnection& connection, uint16_t command, uint8_t* buffer, uint32_t capacity,
                        const char* name, uint32_t* received);
 
 // A text query with a selector: the reply's text (with a terminating zero)
 // into `text` of `capacity` bytes, the reply's 32-bit value into *value (may
 // be null). 20030, nothing written, when the text and its zero do not fit.
-int32_t QueryText(ControllerConnection* connection, uint16_t command, uint16_t selector, char* text,
-                  uint32_t capacity, uint32_t* value);
+int32_t QueryText(ControllerConnection& connection, uint16_t command, uint16_t selector, char* text, uint32_t capacity,
+                  uint32_t* value);
 
 // Reads a host file whole and downloads it (mode 0). 20014 when it cannot be
 // opened (missing, not a regular file), 20006 when it cannot be read whole.
-int32_t DownloadHostFile(ControllerConnection* connection, uint16_t command, const char* path, const char* name);
+int32_t DownloadHostFile(ControllerConnection& connection, uint16_t command, const char* path, const char* name);
 
 // Uploads into memory and writes the bytes to a host file, which is replaced
 // whole or left as it was: a failed upload or write creates nothing.
-int32_t UploadHostFile(ControllerConnection* connection, uint16_t command, const char* path, const char* name);
+int32_t UploadHostFile(ControllerConnection& connection, uint16_t command, const char* path, const char* name);
 
 }  // namespace korvan::transfer

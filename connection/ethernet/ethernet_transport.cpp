@@ -104,7 +104,7 @@ void KeepAliveLoop(const std::shared_ptr<Shared>& s) {
     if (!s->running.load(std::memory_order_acquire)) break;
     // The transaction lock keeps it out of a request in progress; a
     // connection that is gone or closed simply gets no keep-alive.
-    if (ConnectionRef connection = s->core->owner.lock()) TransactNoReply(connection.get(), kKeepAliveMessage);
+    if (ConnectionRef connection = s->core->owner.lock()) TransactNoReply(*connection, kKeepAliveMessage);
   }
 }
 

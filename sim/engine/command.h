@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commands/message.h"
 #include "platform/byte_order.h"
 #include "sim/engine/protocol.h"
 
@@ -16,11 +17,12 @@ namespace korvan::sim {
 
 struct ControllerState;
 
-// A received request message, header included. Argument reads are bounded:
-// a read past the message's end returns false and leaves the output alone.
-class CommandRequest {
+// A received request message, header included. Argument reads are bounded
+// (the library's own command-message reader): a read past the message's end
+// returns false and leaves the output alone.
+class CommandRequest : public commands::MessageReader {
  public:
-  explicit CommandRequest(std::span<const uint8_t> message) : message_(message) {}
+  explicit CommandRequest(std::span<const uint8_t> message) : MessageReader(message), message_(message) {}
 
   uint16_t length() const { return static_cast<uint16_t>(message_.size()); }
   uint16_t command() const { return LoadLe16(&message_[2]); }
@@ -28,37 +30,6 @@ class CommandRequest {
   std::span<const uint8_t> message() const { return message_; }
   // Everything after the header.
   std::span<const uint8_t> arguments() const { return message_.subspan(kCommandHeaderSize); }
-
-  bool U8(size_t offset, uint8_t* out) const {
-    if (offset + 1 > message_.size()) return false;
-    *out = message_[offset];
-    return true;
-  }
-  bool U16(size_t offset, uint16_t* out) const {
-    if (offset + 2 > message_.size()) return false;
-    *out = LoadLe16(&message_[offset]);
-    return true;
-  }
-  bool U32(size_t offset, uint32_t* out) const {
-    if (offset + 4 > message_.size()) return false;
-    *out = LoadLe32(&message_[offset]);
-    return true;
-  }
-  bool F32(size_t offset, float* out) const {
-    if (offset + 4 > message_.size()) return false;
-    *out = LoadLeF32(&message_[offset]);
-    return true;
-  }
-  // A text with its zero starting at offset; false when no zero ends it
-  // inside the message.
-  bool Text(size_t offset, std::string* out) const {
-    if (offset >= message_.size()) return false;
-    const uint8_t* begin = message_.data() + offset;
-    const void* zero = std::memchr(begin, 0, message_.size() - offset);
-    if (!zero) return false;
-    out->assign(reinterpret_cast<const char*>(begin), static_cast<const uint8_t*>(zero) - begin);
-    return true;
-  }
 
  private:
   std::span<const uint8_t> message_;
@@ -77,9 +48,15 @@ class CommandReply {
   void NoReply() { no_reply_ = true; }
 
   void AppendU8(uint8_t v) { data_.push_back(v); }
-  void AppendU16(uint16_t v) { Grow(2, [v](uint8_t* p) { StoreLe16(p, v); }); }
-  void AppendU32(uint32_t v) { Grow(4, [v](uint8_t* p) { StoreLe32(p, v); }); }
-  void AppendF32(float v) { Grow(4, [v](uint8_t* p) { StoreLeF32(p, v); }); }
+  void AppendU16(uint16_t v) {
+    Grow(2, [v](uint8_t* p) { StoreLe16(p, v); });
+  }
+  void AppendU32(uint32_t v) {
+    Grow(4, [v](uint8_t* p) { StoreLe32(p, v); });
+  }
+  void AppendF32(float v) {
+    Grow(4, [v](uint8_t* p) { StoreLeF32(p, v); });
+  }
   void AppendBytes(std::span<const uint8_t> bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
   // The characters and their zero.
   void AppendText(const std::string& text) {

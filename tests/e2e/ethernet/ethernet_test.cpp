@@ -88,9 +88,9 @@ TEST_F(EthernetE2e, ControllerThatDropsTwoRequestsAnswersTheThirdSending) {
   // mean the answered third one took longer than its 120 ms wait.)
   EXPECT_GE(s.command(109), 3u);
   ASSERT_FALSE(s.sequences.empty());
-  EXPECT_TRUE(std::any_of(s.sequences.begin(), s.sequences.end(),
-                          [&](const auto& e) { return e.second == s.command(109); }))
-      << "one sequence number for every sending";
+  EXPECT_TRUE(std::any_of(s.sequences.begin(), s.sequences.end(), [&](const auto& e) {
+    return e.second == s.command(109);
+  })) << "one sequence number for every sending";
   EXPECT_EQ(KVN_Close(h), 0);
 }
 
@@ -177,16 +177,16 @@ TEST_F(EthernetE2e, DatagramWithPushFrameThenReplyCompletesTheRequest) {
 
   connection::ConnectionRef c = connection::AllocConnection();
   ASSERT_TRUE(c);
-  ASSERT_EQ(connection::InitConnection(connection::kLinkEthernet, sim.address_text().c_str(), c.get()), 0);
+  ASSERT_EQ(connection::InitConnection(connection::kLinkEthernet, sim.address_text().c_str(), *c), 0);
   for (uint8_t i = 0; i < 3; ++i) {
     Bytes request = {8, 0, kEchoCommand & 0xFF, kEchoCommand >> 8, 0, 0, i, 42};
     Bytes reply(2048);
-    ASSERT_EQ(connection::Transact(c.get(), request.data(), reply.data()), 0);
+    ASSERT_EQ(connection::Transact(*c, request.data(), reply.data()), 0);
     EXPECT_EQ(LoadLe16(&reply[0]), 12);
     EXPECT_EQ(reply[10], i);
     EXPECT_EQ(reply[11], 42);
   }
-  connection::CloseConnection(c.get());
+  connection::CloseConnection(*c);
   connection::FreeConnection(c);
   connection::SetPushHandler(nullptr);
   // Every reply datagram began with a push frame (a late reply to a repeated

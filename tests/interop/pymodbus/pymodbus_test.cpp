@@ -138,7 +138,7 @@ class PymodbusInterop : public ::testing::Test {
     ASSERT_NE(server_, nullptr);
     c = AllocConnection();
     ASSERT_TRUE(c);
-    ASSERT_EQ(InitConnection(kLinkEthernet, server_->address().c_str(), c.get()), 0);
+    ASSERT_EQ(InitConnection(kLinkEthernet, server_->address().c_str(), *c), 0);
     // An interpreter may take longer than the 30 ms first wait; a repeated
     // request would bring a second reply that, carrying no sequence number,
     // could pass for the reply to the next request of the same function.
@@ -147,7 +147,7 @@ class PymodbusInterop : public ::testing::Test {
   }
   void TearDown() override {
     if (c) {
-      CloseConnection(c.get());
+      CloseConnection(*c);
       FreeConnection(c);
     }
   }
@@ -160,16 +160,16 @@ PymodbusServer* PymodbusInterop::server_ = nullptr;
 
 TEST_F(PymodbusInterop, ReadsAndWritesHoldingRegisters) {
   std::array<uint16_t, 3> first{};
-  ASSERT_EQ(TransactReadRegisters(c.get(), 0, 3, first.data()), 0);
+  ASSERT_EQ(TransactReadRegisters(*c, 0, 3, first.data()), 0);
   EXPECT_EQ(first, (std::array<uint16_t, 3>{1000, 1001, 1002}));
 
   const uint16_t one = 0xBEEF;  // function 6
-  ASSERT_EQ(TransactWriteRegisters(c.get(), 5, 1, &one), 0);
+  ASSERT_EQ(TransactWriteRegisters(*c, 5, 1, &one), 0);
   const std::array<uint16_t, 5> several = {1, 0x8000, 0xFFFF, 0x1234, 0};  // function 16
-  ASSERT_EQ(TransactWriteRegisters(c.get(), 10, 5, several.data()), 0);
+  ASSERT_EQ(TransactWriteRegisters(*c, 10, 5, several.data()), 0);
 
   std::vector<uint16_t> all(100);
-  ASSERT_EQ(TransactReadRegisters(c.get(), 0, 100, all.data()), 0);
+  ASSERT_EQ(TransactReadRegisters(*c, 0, 100, all.data()), 0);
   EXPECT_EQ(all[4], 1004);
   EXPECT_EQ(all[5], 0xBEEF);
   EXPECT_EQ(all[6], 1006);
@@ -181,24 +181,24 @@ TEST_F(PymodbusInterop, ReadsAndWritesHoldingRegisters) {
 TEST_F(PymodbusInterop, ReadsAndWritesCoils) {
   // Coil i starts on when i % 3 == 0: 0, 3, 6 and 9 of the first ten.
   std::array<uint8_t, 2> coils{};
-  ASSERT_EQ(TransactReadCoils(c.get(), 0, 10, coils.data()), 0);
+  ASSERT_EQ(TransactReadCoils(*c, 0, 10, coils.data()), 0);
   EXPECT_EQ(coils[0], 0x49);
   EXPECT_EQ(coils[1], 0x02);
 
   const uint8_t on = 1;  // function 5
-  ASSERT_EQ(TransactWriteCoils(c.get(), 40, 1, &on), 0);
+  ASSERT_EQ(TransactWriteCoils(*c, 40, 1, &on), 0);
   const std::array<uint8_t, 2> pattern = {0xA5, 0x03};  // function 15, ten coils
-  ASSERT_EQ(TransactWriteCoils(c.get(), 50, 10, pattern.data()), 0);
+  ASSERT_EQ(TransactWriteCoils(*c, 50, 10, pattern.data()), 0);
 
   std::array<uint8_t, 1> one{};
-  ASSERT_EQ(TransactReadCoils(c.get(), 40, 1, one.data()), 0);
+  ASSERT_EQ(TransactReadCoils(*c, 40, 1, one.data()), 0);
   EXPECT_EQ(one[0], 0x01);
   std::array<uint8_t, 2> back{};
-  ASSERT_EQ(TransactReadCoils(c.get(), 50, 10, back.data()), 0);
+  ASSERT_EQ(TransactReadCoils(*c, 50, 10, back.data()), 0);
   EXPECT_EQ(back, pattern);
   const uint8_t off = 0;
-  ASSERT_EQ(TransactWriteCoils(c.get(), 40, 1, &off), 0);
-  ASSERT_EQ(TransactReadCoils(c.get(), 40, 1, one.data()), 0);
+  ASSERT_EQ(TransactWriteCoils(*c, 40, 1, &off), 0);
+  ASSERT_EQ(TransactReadCoils(*c, 40, 1, one.data()), 0);
   EXPECT_EQ(one[0], 0x00);
 }
 
@@ -206,14 +206,14 @@ TEST_F(PymodbusInterop, AddressesBeyondItsMemoryGetExceptionReplies) {
   // Illegal data address (2): 3420 + 2.
   std::array<uint16_t, 2> values = {1, 2};
   std::array<uint8_t, 2> coils = {0xFF, 0xFF};
-  EXPECT_EQ(TransactReadRegisters(c.get(), 200, 2, values.data()), 3422);
-  EXPECT_EQ(TransactReadRegisters(c.get(), 99, 2, values.data()), 3422);
-  EXPECT_EQ(TransactWriteRegisters(c.get(), 150, 1, values.data()), 3422);
-  EXPECT_EQ(TransactWriteRegisters(c.get(), 99, 2, values.data()), 3422);
-  EXPECT_EQ(TransactReadCoils(c.get(), 100, 1, coils.data()), 3422);
-  EXPECT_EQ(TransactWriteCoils(c.get(), 95, 10, coils.data()), 3422);
+  EXPECT_EQ(TransactReadRegisters(*c, 200, 2, values.data()), 3422);
+  EXPECT_EQ(TransactReadRegisters(*c, 99, 2, values.data()), 3422);
+  EXPECT_EQ(TransactWriteRegisters(*c, 150, 1, values.data()), 3422);
+  EXPECT_EQ(TransactWriteRegisters(*c, 99, 2, values.data()), 3422);
+  EXPECT_EQ(TransactReadCoils(*c, 100, 1, coils.data()), 3422);
+  EXPECT_EQ(TransactWriteCoils(*c, 95, 10, coils.data()), 3422);
   // The connection goes on working after them.
-  ASSERT_EQ(TransactReadRegisters(c.get(), 99, 1, values.data()), 0);
+  ASSERT_EQ(TransactReadRegisters(*c, 99, 1, values.data()), 0);
   EXPECT_EQ(values[0], 1099);
   EXPECT_TRUE(c->IsOpen());
 }

@@ -17,16 +17,15 @@ namespace {
 int EchoRounds(KVN_HANDLE h, uint32_t thread_id, int rounds) {
   int matched = 0;
   for (int r = 0; r < rounds; ++r) {
-    auto c = commands::Pin(h);
+    auto c = connection::AcquireConnection(h);
     if (!c) return matched;
     uint8_t args[8];
     StoreLe32(args, thread_id);
     StoreLe32(args + 4, static_cast<uint32_t>(r));
     uint8_t out[16] = {};
     uint16_t count = 0;
-    int32_t rc = commands::CmdExchange(c.get(), 900, args, sizeof args, out, sizeof out, &count);
-    if (rc == 0 && count == 8 && LoadLe32(out) == thread_id && LoadLe32(out + 4) == static_cast<uint32_t>(r))
-      ++matched;
+    int32_t rc = commands::CmdExchange(*c, 900, args, sizeof args, out, sizeof out, &count);
+    if (rc == 0 && count == 8 && LoadLe32(out) == thread_id && LoadLe32(out + 4) == static_cast<uint32_t>(r)) ++matched;
   }
   return matched;
 }
@@ -50,7 +49,8 @@ TEST_F(ConnectionTest, SeveralConnectionsInParallel) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kConnections; ++i)
     for (int t = 0; t < kThreadsEach; ++t)
-      threads.emplace_back([&, i, t] { matched += EchoRounds(handles[i], static_cast<uint32_t>(i * 100 + t), kRounds); });
+      threads.emplace_back(
+          [&, i, t] { matched += EchoRounds(handles[i], static_cast<uint32_t>(i * 100 + t), kRounds); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(matched.load(), kConnections * kThreadsEach * kRounds);
 }

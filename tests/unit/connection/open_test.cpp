@@ -4,6 +4,7 @@
 
 #include "commands/command_numbers.h"
 #include "commands/connect_secure_id.h"
+#include "commands/controller_facts.h"
 #include "connection_fixture.h"
 #include "frame/error_codes.h"
 #include "platform/byte_order.h"
@@ -53,8 +54,8 @@ TEST_F(ConnectionTest, TheOpenSendsSpecificationCycleUploadOffAndTransferState) 
 
     connection::ConnectionRef c = connection::AcquireConnection(h);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->axis_count.load(), ScriptedPeer::kAxes);
-    EXPECT_TRUE(c->windowed_transfers.load());
+    EXPECT_EQ(c->State<commands::ControllerFacts>().axis_count.load(), ScriptedPeer::kAxes);
+    EXPECT_TRUE(c->State<commands::ControllerFacts>().windowed_transfers.load());
   }
 }
 
@@ -78,7 +79,7 @@ TEST_F(ConnectionTest, AFailingTransferStateQueryOnlyClearsTheWindowedFlag) {
   KVN_HANDLE h = Open();
   connection::ConnectionRef c = connection::AcquireConnection(h);
   ASSERT_TRUE(c);
-  EXPECT_FALSE(c->windowed_transfers.load());
+  EXPECT_FALSE(c->State<commands::ControllerFacts>().windowed_transfers.load());
 }
 
 TEST_F(ConnectionTest, AnOpenWhoseControllerIsSilentLeavesNothingBehind) {

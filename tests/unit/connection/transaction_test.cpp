@@ -79,7 +79,7 @@ TEST_F(ConnectionTest, TheCloseWaitsForTheBasicSemaphoreAndFollowsItsRelease) {
   KVN_HANDLE h = Open();
   connection::ConnectionRef c = connection::AcquireConnection(h);
   ASSERT_TRUE(c);
-  connection::TakeBasic(c.get());  // a text-command sequence is running
+  connection::TakeBasic(*c);  // a text-command sequence is running
   peer->SetSilent(true);
   std::thread other([h] {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange(h), kLinkNoReply);
@@ -89,7 +89,7 @@ TEST_F(ConnectionTest, TheCloseWaitsForTheBasicSemaphoreAndFollowsItsRelease) {
   EXPECT_EQ(c->core->link_fault.load(), kLinkNoReply);
   EXPECT_EQ(stats().closed, 0);
 
-  connection::GiveBasic(c.get());
+  connection::GiveBasic(*c);
   EXPECT_FALSE(connection::IsValidHandle(h));
   EXPECT_EQ(stats().closed, 1);
   EXPECT_EQ(Exchange(h), kErrInvalidHandle);
@@ -110,39 +110,39 @@ TEST_F(ConnectionTest, ModbusTransactionsReachThePeer) {
   KVN_HANDLE h = Open();
   connection::ConnectionRef c = connection::AcquireConnection(h);
   const uint16_t values[3] = {0x1234, 0xBEEF, 7};
-  ASSERT_EQ(connection::TransactWriteRegisters(c.get(), 100, 3, values), 0);
+  ASSERT_EQ(connection::TransactWriteRegisters(*c, 100, 3, values), 0);
   EXPECT_EQ(peer->Register(101), 0xBEEF);
   uint16_t back[3] = {};
-  ASSERT_EQ(connection::TransactReadRegisters(c.get(), 100, 3, back), 0);
+  ASSERT_EQ(connection::TransactReadRegisters(*c, 100, 3, back), 0);
   EXPECT_EQ(back[0], 0x1234);
   EXPECT_EQ(back[2], 7);
 
   const uint8_t coils[2] = {0x05, 0x01};  // coils 0, 2 and 8 on
-  ASSERT_EQ(connection::TransactWriteCoils(c.get(), 10, 9, coils), 0);
+  ASSERT_EQ(connection::TransactWriteCoils(*c, 10, 9, coils), 0);
   EXPECT_TRUE(peer->Coil(10));
   EXPECT_FALSE(peer->Coil(11));
   EXPECT_TRUE(peer->Coil(18));
   uint8_t read[2] = {};
-  ASSERT_EQ(connection::TransactReadCoils(c.get(), 10, 9, read), 0);
+  ASSERT_EQ(connection::TransactReadCoils(*c, 10, 9, read), 0);
   EXPECT_EQ(read[0], 0x05);
   EXPECT_EQ(read[1], 0x01);
-  EXPECT_EQ(connection::TransactReadCoils(c.get(), 10, 9, nullptr), kErrBadArgument);
+  EXPECT_EQ(connection::TransactReadCoils(*c, 10, 9, nullptr), kErrBadArgument);
 
   // Modbus time-outs are not counted towards the auto-close.
   peer->SetSilent(true);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(connection::TransactReadRegisters(c.get(), 0, 1, back), kLinkNoReply);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(connection::TransactReadRegisters(*c, 0, 1, back), kLinkNoReply);
   EXPECT_TRUE(connection::IsValidHandle(h));
 
   ASSERT_EQ(KVN_Close(h), 0);
-  EXPECT_EQ(connection::TransactReadRegisters(c.get(), 0, 1, back), kErrInvalidHandle);
-  EXPECT_EQ(connection::TransactNoReply(c.get(), Message(0).data()), kErrInvalidHandle);
+  EXPECT_EQ(connection::TransactReadRegisters(*c, 0, 1, back), kErrInvalidHandle);
+  EXPECT_EQ(connection::TransactNoReply(*c, Message(0).data()), kErrInvalidHandle);
 }
 
 TEST_F(ConnectionTest, NoReplyMessagesAreSentOnce) {
   KVN_HANDLE h = Open();
   connection::ConnectionRef c = connection::AcquireConnection(h);
   size_t before = peer->CountCommand(0);
-  EXPECT_EQ(connection::TransactNoReply(c.get(), Message(0).data()), 0);
+  EXPECT_EQ(connection::TransactNoReply(*c, Message(0).data()), 0);
   // The peer thread handles frames in order: once a later exchange is
   // answered, the keep-alive has been seen.
   EXPECT_EQ(Exchange(h), 0);

@@ -93,7 +93,9 @@ class Peer {
       return d;
     }
   }
-  void Send(const Bytes& datagram) { ASSERT_EQ(socket_.SendTo(datagram, last_from_), static_cast<int>(datagram.size())); }
+  void Send(const Bytes& datagram) {
+    ASSERT_EQ(socket_.SendTo(datagram, last_from_), static_cast<int>(datagram.size()));
+  }
   platform::Ipv4Endpoint last_from() const { return last_from_; }
 
  private:
@@ -148,11 +150,11 @@ class EthernetTransportTest : public ::testing::Test {
     ASSERT_TRUE(peer.ok());
     connection = AllocConnection();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(InitConnection(kLinkEthernet, (peer.text() + ":5000").c_str(), connection.get()), 0);
+    ASSERT_EQ(InitConnection(kLinkEthernet, (peer.text() + ":5000").c_str(), *connection), 0);
   }
   void TearDown() override {
     if (connection) {
-      CloseConnection(connection.get());
+      CloseConnection(*connection);
       FreeConnection(connection);
     }
     SetPushHandler(nullptr);
@@ -163,7 +165,7 @@ class EthernetTransportTest : public ::testing::Test {
     reply->assign(2048, 0);
     return std::async(std::launch::async, [this, command, reply] {
       Bytes request = testsupport::CommandMessage(command, 0);
-      return Transact(connection.get(), request.data(), reply->data());
+      return Transact(*connection, request.data(), reply->data());
     });
   }
 
@@ -291,7 +293,7 @@ TEST_F(EthernetTransportTest, PushHandlerUsingTheConnectionEndsWithTheRequest) {
     fired = true;
     Bytes request = testsupport::CommandMessage(1, 0);
     Bytes reply(2048);
-    nested.set_value(Transact(&c, request.data(), reply.data()));
+    nested.set_value(Transact(c, request.data(), reply.data()));
   };
   Bytes reply;
   std::future<int32_t> result = Request(1, &reply);
@@ -327,7 +329,7 @@ TEST_F(EthernetTransportTest, CloseWaitsForTheRequestInProgress) {
   ASSERT_TRUE(d);
   std::atomic<bool> closed{false};
   std::thread closer([&] {
-    CloseConnection(connection.get());
+    CloseConnection(*connection);
     closed = true;
   });
   // However long the closer has had, it cannot have passed the request.
@@ -339,7 +341,7 @@ TEST_F(EthernetTransportTest, CloseWaitsForTheRequestInProgress) {
   EXPECT_TRUE(closed.load());
   EXPECT_FALSE(connection->IsOpen());
   Bytes request = testsupport::CommandMessage(1, 0);
-  EXPECT_EQ(Transact(connection.get(), request.data(), reply.data()), 20009);
+  EXPECT_EQ(Transact(*connection, request.data(), reply.data()), 20009);
   // The transport itself is shut: nothing more is sent.
   EXPECT_EQ(connection->transport->Send(d->data(), static_cast<uint32_t>(d->size())), 20001);
   EXPECT_FALSE(peer.ReceiveRequest(100));
@@ -349,7 +351,7 @@ TEST_F(EthernetTransportTest, RepliesReachOnlyTheConnectionThatAsked) {
   // A second connection to the same controller has its own socket and port.
   ConnectionRef other = AllocConnection();
   ASSERT_TRUE(other);
-  ASSERT_EQ(InitConnection(kLinkEthernet, peer.text().c_str(), other.get()), 0);
+  ASSERT_EQ(InitConnection(kLinkEthernet, peer.text().c_str(), *other), 0);
   auto* mine = dynamic_cast<EthernetTransport*>(connection->transport.get());
   auto* theirs = dynamic_cast<EthernetTransport*>(other->transport.get());
   ASSERT_TRUE(mine && theirs);
@@ -363,7 +365,7 @@ TEST_F(EthernetTransportTest, RepliesReachOnlyTheConnectionThatAsked) {
   EXPECT_EQ(peer.last_from().port, mine->local_port());
   peer.Send(ReplyTo(*d, {0x66}));
   EXPECT_EQ(result.get(), 0);
-  CloseConnection(other.get());
+  CloseConnection(*other);
   FreeConnection(other);
 }
 

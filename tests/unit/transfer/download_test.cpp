@@ -4,10 +4,13 @@
 #include <set>
 #include <string>
 
+#include "commands/controller_facts.h"
 #include "commands/envelope.h"
 #include "frame/error_codes.h"
+#include "korvan.h"
 #include "platform/byte_order.h"
 #include "transfer/transfer_engine.h"
+#include "transfer/transfer_state.h"
 #include "transfer_fixture.h"
 
 namespace korvan::testing {
@@ -22,7 +25,7 @@ constexpr uint16_t kLast = 0xFFFF;
 TEST_F(TransferTest, BeginMessageLayout) {
   OpenForDownload(kLinkEthernet);
   const Bytes data = Pattern(100);
-  ASSERT_EQ(DownloadBlocks(c.get(), kTestCommand, 3, data.data(), 100, "prog.bas"), 0);
+  ASSERT_EQ(DownloadBlocks(*c, kTestCommand, 3, data.data(), 100, "prog.bas"), 0);
   Bytes expected = {23, 0, 0x20, 3, 0, 0, 0, 0, 3, 0, 100, 0, 0, 0};
   for (char ch : std::string("prog.bas")) expected.push_back(static_cast<uint8_t>(ch));
   expected.push_back(0);
@@ -30,7 +33,7 @@ TEST_F(TransferTest, BeginMessageLayout) {
   begin[4] = begin[5] = 0;
   EXPECT_EQ(begin, expected);
 
-  ASSERT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), 100, nullptr), 0);
+  ASSERT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), 100, nullptr), 0);
   begin = script.begin;
   begin[4] = begin[5] = 0;
   EXPECT_EQ(begin, (Bytes{15, 0, 0x20, 3, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0}));
@@ -65,7 +68,7 @@ TEST_F(TransferTest, BlockSizesFollowTheLinkAndTheOffer) {
     script.offer = k.offer;
     OpenForDownload(k.link);
     const Bytes data = Pattern(k.length, k.length);
-    ASSERT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), k.length, nullptr), 0);
+    ASSERT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), k.length, nullptr), 0);
     std::vector<uint16_t> sizes;
     for (const ReceivedBlock& b : script.blocks) {
       sizes.push_back(b.n);
@@ -109,13 +112,13 @@ TEST_F(TransferTest, AcknowledgedBlocksFollowTheWindow) {
     const Bytes data = Pattern(length);
     std::vector<size_t> probes;
     for (size_t i = 0; i <= k.blocks; ++i)
-      if (k.blocks < 40 || i % 25 == 0 || i == 1 || i == 99 || i == 199 || i == 200 || i == k.blocks) probes.push_back(i);
+      if (k.blocks < 40 || i % 25 == 0 || i == 1 || i == 99 || i == 199 || i == 200 || i == k.blocks)
+        probes.push_back(i);
     for (size_t failing : probes) {
       TearDown();
       SetUp();
       peer = std::make_shared<ScriptedPeer>();
-      if (!k.answer_transfer_state)
-        peer->SetResponder(148, [](const Bytes& m) { return MakeReply(m, 3205, {}); });
+      if (!k.answer_transfer_state) peer->SetResponder(148, [](const Bytes& m) { return MakeReply(m, 3205, {}); });
       script.blocks.clear();
       script.offer = std::make_pair(uint16_t{block}, k.window_offer);
       script.status = [failing](const ReceivedBlock&, size_t i) -> std::optional<int32_t> {
@@ -123,8 +126,8 @@ TEST_F(TransferTest, AcknowledgedBlocksFollowTheWindow) {
         return std::nullopt;
       };
       OpenForDownload(k.link);
-      ASSERT_EQ(c->windowed_transfers.load(), k.answer_transfer_state);
-      const int32_t rc = DownloadBlocks(c.get(), kTestCommand, 0, data.data(), length, nullptr);
+      ASSERT_EQ(c->State<commands::ControllerFacts>().windowed_transfers.load(), k.answer_transfer_state);
+      const int32_t rc = DownloadBlocks(*c, kTestCommand, 0, data.data(), length, nullptr);
       const uint16_t number = failing == k.blocks ? kLast : static_cast<uint16_t>(failing + 1);
       if (k.acknowledged.count(number)) {
         EXPECT_EQ(rc, kRefusal) << "block " << number << " should wait for its reply";
@@ -144,7 +147,7 @@ TEST_F(TransferTest, BlockCounterWrapsPast0xFFFE) {
   const uint32_t full = 0xFFFE + 6;
   const uint32_t length = 32 * full + 5;
   const Bytes data = Pattern(length);
-  ASSERT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), length, nullptr), 0);
+  ASSERT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), length, nullptr), 0);
   const std::vector<uint16_t> numbers = script.Numbers();
   ASSERT_EQ(numbers.size(), full + 1);
   for (uint32_t i = 0; i < 0xFFFE; ++i) ASSERT_EQ(numbers[i], i + 1) << i;
@@ -158,19 +161,19 @@ TEST_F(TransferTest, ProgressRisesDuringADownloadAndIsZeroAfter) {
   script.offer = std::make_pair(uint16_t{1024}, uint16_t{1});
   const uint32_t length = 5000;
   const Bytes data = Pattern(length);
-  ASSERT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), length, nullptr), 0);
+  ASSERT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), length, nullptr), 0);
   ASSERT_EQ(script.blocks.size(), 6u);
   for (size_t i = 0; i < script.blocks.size(); ++i)
     EXPECT_FLOAT_EQ(script.blocks[i].progress, static_cast<float>(992.0 * i / length)) << i;
-  EXPECT_EQ(c->progress.load(), 0.0f);
+  EXPECT_EQ(c->State<transfer::TransferState>().progress.load(), 0.0f);
 
   script.blocks.clear();
   script.status = [](const ReceivedBlock&, size_t i) -> std::optional<int32_t> {
     return i == 3 ? std::optional<int32_t>(kRefusal) : std::nullopt;
   };
-  EXPECT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), length, nullptr), kRefusal);
+  EXPECT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), length, nullptr), kRefusal);
   EXPECT_GT(script.blocks[3].progress, 0.5f);
-  EXPECT_EQ(c->progress.load(), 0.0f);
+  EXPECT_EQ(c->State<transfer::TransferState>().progress.load(), 0.0f);
 }
 
 TEST_F(TransferTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
@@ -178,25 +181,25 @@ TEST_F(TransferTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
   const Bytes data = Pattern(64);
   const std::string long_name(1025, 'n');
   const std::string longest_name(1024, 'n');
-  EXPECT_EQ(DownloadBlocks(nullptr, kTestCommand, 0, data.data(), 64, nullptr), kErrInvalidHandle);
-  EXPECT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, nullptr, 64, nullptr), kErrBadArgument);
-  EXPECT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), 0, nullptr), kErrBadArgument);
-  EXPECT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), 64, long_name.c_str()), kErrNameTooLong);
+  EXPECT_EQ(KVN_DownMemKpk(nullptr, data.data(), 64, nullptr), kErrInvalidHandle);
+  EXPECT_EQ(DownloadBlocks(*c, kTestCommand, 0, nullptr, 64, nullptr), kErrBadArgument);
+  EXPECT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), 0, nullptr), kErrBadArgument);
+  EXPECT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), 64, long_name.c_str()), kErrNameTooLong);
   EXPECT_EQ(peer->CountCommand(kTestCommand), 0u);
-  ASSERT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), 64, longest_name.c_str()), 0);
+  ASSERT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), 64, longest_name.c_str()), 0);
   EXPECT_EQ(LoadLe16(script.begin.data()), 14 + 1024 + 1);
 
   // A begin refused, and an offer of blocks too small to carry anything.
   script.blocks.clear();
   script.begin_status = kRefusal;
-  EXPECT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), 64, nullptr), kRefusal);
+  EXPECT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), 64, nullptr), kRefusal);
   script.begin_status = 0;
   script.offer = std::make_pair(uint16_t{31}, uint16_t{10});
-  EXPECT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), 64, nullptr), kErrUnknown);
+  EXPECT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), 64, nullptr), kErrUnknown);
   EXPECT_TRUE(script.blocks.empty());
 
-  connection::CloseConnection(c.get());
-  EXPECT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), 64, nullptr), kErrInvalidHandle);
+  connection::CloseConnection(*c);
+  EXPECT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), 64, nullptr), kErrInvalidHandle);
 }
 
 // A controller that drops the blocks 6 to 9 of a window: it answers block 10
@@ -251,7 +254,7 @@ class ResumeTest : public TransferTest {
 
 TEST_F(ResumeTest, CarriesOnFromWhatTheControllerHolds) {
   const Bytes data = Pattern(kLength);
-  ASSERT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), kLength, nullptr), 0);
+  ASSERT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), kLength, nullptr), 0);
   EXPECT_EQ(held, data);
   EXPECT_EQ(queries, 1);
   std::vector<uint16_t> expected;
@@ -259,13 +262,13 @@ TEST_F(ResumeTest, CarriesOnFromWhatTheControllerHolds) {
   for (uint16_t i = 6; i <= kBlocks; ++i) expected.push_back(i);
   expected.push_back(kLast);
   EXPECT_EQ(script.Numbers(), expected);
-  EXPECT_EQ(c->progress.load(), 0.0f);
+  EXPECT_EQ(c->State<transfer::TransferState>().progress.load(), 0.0f);
 }
 
 TEST_F(ResumeTest, AtMostThreeResumes) {
   losses = 3;
   const Bytes data = Pattern(kLength);
-  ASSERT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), kLength, nullptr), 0);
+  ASSERT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), kLength, nullptr), 0);
   EXPECT_EQ(held, data);
   EXPECT_EQ(queries, 3);
 
@@ -273,7 +276,7 @@ TEST_F(ResumeTest, AtMostThreeResumes) {
   held.clear();
   last = 0;
   losses = 4;
-  EXPECT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), kLength, nullptr), 213);
+  EXPECT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), kLength, nullptr), 213);
   EXPECT_EQ(queries, 3 + 4);
   EXPECT_EQ(script.Numbers().back(), 10);
 }
@@ -303,9 +306,9 @@ TEST_F(ResumeTest, AStateThatDoesNotFitEndsTheDownload) {
     report_last.reset();
     state_status = 0;
     k.set(*this);
-    EXPECT_EQ(DownloadBlocks(c.get(), kTestCommand, 0, data.data(), kLength, nullptr), 213);
+    EXPECT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), kLength, nullptr), 213);
     EXPECT_EQ(script.Numbers().back(), 10) << "nothing is sent after a resume that does not fit";
-    EXPECT_EQ(c->progress.load(), 0.0f);
+    EXPECT_EQ(c->State<transfer::TransferState>().progress.load(), 0.0f);
   }
 }
 

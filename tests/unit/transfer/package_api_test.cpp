@@ -12,8 +12,8 @@
 #include "frame/error_codes.h"
 #include "korvan.h"
 #include "platform/byte_order.h"
-#include "project/kpk.h"
 #include "project/kpj_image.h"
+#include "project/kpk.h"
 #include "project/kpk_reader.h"
 #include "sim/controller/packages.h"
 #include "sim/controller/state.h"
@@ -47,8 +47,8 @@ class PackageApiTest : public ::testing::Test {
   void SetUp() override {
     connection::ReleaseAllConnections();
     controller = std::make_shared<sim::Controller>(sim::ControllerConfig{sim::Framing::kTcp});
-    registration = std::make_unique<testsupport::SimTransportRegistration>(
-        connection::kLinkEthernet, controller, std::make_shared<sim::FaultInjector>());
+    registration = std::make_unique<testsupport::SimTransportRegistration>(connection::kLinkEthernet, controller,
+                                                                           std::make_shared<sim::FaultInjector>());
     ASSERT_EQ(KVN_Open(KVN_LINK_ETHERNET, "sim", &handle), 0);
   }
   void TearDown() override {
@@ -180,8 +180,8 @@ TEST_F(PackageApiTest, DamagedPackagesAreRefusedAndTheOldOneStays) {
   EXPECT_EQ(KVN_DownMemKpk(handle, coded.data(), static_cast<uint32_t>(coded.size() - 4), "bad"),
             static_cast<int32_t>(sim::kStatusFileLength));
   const Bytes enciphered = example.Build(1, nullptr, 1);
-  auto c = commands::Pin(handle);
-  EXPECT_EQ(transfer::DownloadBlocks(c.get(), commands::kCmdDownPackageToRam, 0, enciphered.data(),
+  auto c = connection::AcquireConnection(handle);
+  EXPECT_EQ(transfer::DownloadBlocks(*c, commands::kCmdDownPackageToRam, 0, enciphered.data(),
                                      static_cast<uint32_t>(enciphered.size()), nullptr),
             static_cast<int32_t>(sim::kStatusFileFormat));
 
@@ -209,14 +209,14 @@ TEST_F(PackageApiTest, TheHandleIsCheckedBeforeAnythingIsBuilt) {
 }
 
 TEST_F(PackageApiTest, TheCurrentProjectUploadsAsItsImage) {
-  auto c = commands::Pin(handle);
+  auto c = connection::AcquireConnection(handle);
   Bytes buffer(4096);
   uint32_t got = 0;
-  EXPECT_EQ(transfer::UploadToMemory(c.get(), commands::kCmdUpCurProject, buffer.data(), 4096, nullptr, &got),
+  EXPECT_EQ(transfer::UploadToMemory(*c, commands::kCmdUpCurProject, buffer.data(), 4096, nullptr, &got),
             static_cast<int32_t>(sim::kStatusNoFile));
   const Bytes coded = example.Build(0, nullptr, 1);
   ASSERT_EQ(KVN_DownMemKpk(handle, coded.data(), static_cast<uint32_t>(coded.size()), nullptr), 0);
-  ASSERT_EQ(transfer::UploadToMemory(c.get(), commands::kCmdUpCurProject, buffer.data(), 4096, nullptr, &got), 0);
+  ASSERT_EQ(transfer::UploadToMemory(*c, commands::kCmdUpCurProject, buffer.data(), 4096, nullptr, &got), 0);
   project::KpkContents contents;
   ASSERT_EQ(project::OpenKpk(coded, contents), 0);
   const size_t image_length = project::KpjImageLength(contents.members.size());

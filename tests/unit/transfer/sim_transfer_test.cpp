@@ -18,6 +18,7 @@
 #include "sim/faults/fault_injector.h"
 #include "support/sim_transport.h"
 #include "transfer/transfer_engine.h"
+#include "transfer/transfer_state.h"
 #include "transfer_fixture.h"
 
 namespace korvan::testing {
@@ -74,22 +75,21 @@ class SimTransferTest : public ::testing::TestWithParam<uint8_t> {
     const sim::Framing framing = link == kLinkSerial ? sim::Framing::kRtu : sim::Framing::kTcp;
     controller = std::make_shared<sim::Controller>(sim::ControllerConfig{framing});
     faults = std::make_shared<sim::FaultInjector>();
-    controller->RegisterCommand(kDownCommand, sim::MakeDownloadHandler([this](sim::ControllerState&,
-                                                                              const sim::BlockDownload& d) {
-      std::lock_guard<std::mutex> lock(mutex);
-      received = d.data;
-      return sim::kStatusOk;
-    }));
+    controller->RegisterCommand(kDownCommand,
+                                sim::MakeDownloadHandler([this](sim::ControllerState&, const sim::BlockDownload& d) {
+                                  std::lock_guard<std::mutex> lock(mutex);
+                                  received = d.data;
+                                  return sim::kStatusOk;
+                                }));
     controller->RegisterCommand(kUpCommand, sim::MakeUploadHandler([this](sim::ControllerState&, const std::string&,
                                                                           std::vector<uint8_t>* bytes) {
-      std::lock_guard<std::mutex> lock(mutex);
-      *bytes = served;
-      return sim::kStatusOk;
-    }));
-    registration = std::make_unique<testsupport::SimTransportRegistration>(link, controller, faults, 30,
-                                                                             losses.Make());
+                                  std::lock_guard<std::mutex> lock(mutex);
+                                  *bytes = served;
+                                  return sim::kStatusOk;
+                                }));
+    registration = std::make_unique<testsupport::SimTransportRegistration>(link, controller, faults, 30, losses.Make());
     ASSERT_EQ(commands::OpenController(link, "sim", &handle), 0);
-    c = commands::Pin(handle);
+    c = connection::AcquireConnection(handle);
     ASSERT_TRUE(c);
     faults->Configure(fault_settings);
     losses.Reset();
@@ -121,19 +121,19 @@ TEST_P(SimTransferTest, DownloadAndUploadArriveIntact) {
   Start(GetParam());
   const uint32_t length = 20000;
   const Bytes data = Pattern(length);
-  ASSERT_EQ(transfer::DownloadBlocks(c.get(), kDownCommand, 0, data.data(), length, "DATA"), 0);
+  ASSERT_EQ(transfer::DownloadBlocks(*c, kDownCommand, 0, data.data(), length, "DATA"), 0);
   EXPECT_EQ(Received(), data);
   // Serial blocks carry 192 bytes; Ethernet blocks the 992 the offer allows.
   const uint32_t block = GetParam() == kLinkSerial ? 192 : 992;
   const sim::BlockTransferCounts counts = Counts();
   EXPECT_EQ(counts.blocks_received, (length + block - 1) / block);
   EXPECT_EQ(counts.blocks_out_of_step, 0u);
-  EXPECT_EQ(c->progress.load(), 0.0f);
+  EXPECT_EQ(c->State<transfer::TransferState>().progress.load(), 0.0f);
 
   served = Pattern(7000, 9);
   Bytes buffer(8000);
   uint32_t got = 0;
-  ASSERT_EQ(transfer::UploadToMemory(c.get(), kUpCommand, buffer.data(), 8000, "DATA", &got), 0);
+  ASSERT_EQ(transfer::UploadToMemory(*c, kUpCommand, buffer.data(), 8000, "DATA", &got), 0);
   ASSERT_EQ(got, 7000u);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + got), served);
 }
@@ -144,7 +144,7 @@ TEST_P(SimTransferTest, LostBlocksAreResumed) {
   losses.requests = {7, 8};
   const uint32_t length = 30 * 992 + 100;
   const Bytes data = Pattern(length, 5);
-  ASSERT_EQ(transfer::DownloadBlocks(c.get(), kDownCommand, 0, data.data(), length, nullptr), 0);
+  ASSERT_EQ(transfer::DownloadBlocks(*c, kDownCommand, 0, data.data(), length, nullptr), 0);
   EXPECT_EQ(Received(), data);
   const sim::BlockTransferCounts counts = Counts();
   if (GetParam() == kLinkEthernet) {
@@ -165,7 +165,7 @@ TEST_P(SimTransferTest, LostAcknowledgementsAreAnsweredAgain) {
   losses.replies = {0, 2};
   const uint32_t length = 12 * 992;
   const Bytes data = Pattern(length, 6);
-  ASSERT_EQ(transfer::DownloadBlocks(c.get(), kDownCommand, 0, data.data(), length, nullptr), 0);
+  ASSERT_EQ(transfer::DownloadBlocks(*c, kDownCommand, 0, data.data(), length, nullptr), 0);
   EXPECT_EQ(Received(), data);
   EXPECT_EQ(Counts().blocks_repeated, 1u);
 
@@ -176,7 +176,7 @@ TEST_P(SimTransferTest, LostAcknowledgementsAreAnsweredAgain) {
   losses.replies = {2};
   Bytes buffer(5000);
   uint32_t got = 0;
-  ASSERT_EQ(transfer::UploadToMemory(c.get(), kUpCommand, buffer.data(), 5000, nullptr, &got), 0);
+  ASSERT_EQ(transfer::UploadToMemory(*c, kUpCommand, buffer.data(), 5000, nullptr, &got), 0);
   EXPECT_EQ(got, 5000u);
   EXPECT_EQ(buffer, served);
 }
@@ -189,12 +189,12 @@ TEST_P(SimTransferTest, SurvivesTheSimulatorsRandomFaults) {
   Start(GetParam(), f);
   const uint32_t length = 16 * 992 + 3;
   const Bytes data = Pattern(length, 8);
-  ASSERT_EQ(transfer::DownloadBlocks(c.get(), kDownCommand, 0, data.data(), length, nullptr), 0);
+  ASSERT_EQ(transfer::DownloadBlocks(*c, kDownCommand, 0, data.data(), length, nullptr), 0);
   EXPECT_EQ(Received(), data);
   served = data;
   Bytes buffer(length);
   uint32_t got = 0;
-  ASSERT_EQ(transfer::UploadToMemory(c.get(), kUpCommand, buffer.data(), length, nullptr, &got), 0);
+  ASSERT_EQ(transfer::UploadToMemory(*c, kUpCommand, buffer.data(), length, nullptr, &got), 0);
   EXPECT_EQ(buffer, data);
 }
 
@@ -206,7 +206,7 @@ TEST_P(SimTransferTest, AGapWithNoTransferStateEndsWith213) {
                                                               sim::CommandReply& reply) { reply.Fail(5); });
   const uint32_t length = 20 * 992;
   const Bytes data = Pattern(length);
-  const int32_t rc = transfer::DownloadBlocks(c.get(), kDownCommand, 0, data.data(), length, nullptr);
+  const int32_t rc = transfer::DownloadBlocks(*c, kDownCommand, 0, data.data(), length, nullptr);
   if (GetParam() == kLinkEthernet) {
     EXPECT_EQ(rc, 213);
   } else {
@@ -214,7 +214,7 @@ TEST_P(SimTransferTest, AGapWithNoTransferStateEndsWith213) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(Received(), data);
   }
-  EXPECT_EQ(c->progress.load(), 0.0f);
+  EXPECT_EQ(c->State<transfer::TransferState>().progress.load(), 0.0f);
 }
 
 }  // namespace

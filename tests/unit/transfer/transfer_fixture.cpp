@@ -1,4 +1,5 @@
 #include "transfer_fixture.h"
+#include "transfer/transfer_state.h"
 
 #include "commands/envelope.h"
 #include "commands/session.h"
@@ -28,7 +29,7 @@ std::vector<uint16_t> DownloadScript::Numbers() const {
   return numbers;
 }
 
-void DownloadScript::Install(ScriptedPeer& peer, uint16_t command, const connection::ControllerConnection* c) {
+void DownloadScript::Install(ScriptedPeer& peer, uint16_t command, connection::ControllerConnection* c) {
   peer.SetResponder(command, [this, c](const Bytes& m) -> std::optional<Bytes> {
     std::lock_guard<std::mutex> lock(mutex_);
     const uint16_t number = LoadLe16(m.data() + 6);
@@ -49,7 +50,7 @@ void DownloadScript::Install(ScriptedPeer& peer, uint16_t command, const connect
     block.data.assign(m.begin() + 10, m.end());
     // The caller is blocked on this block's reply when it is acknowledged;
     // for the others the value may already be the next block's.
-    block.progress = c->progress.load();
+    block.progress = c->State<transfer::TransferState>().progress.load();
     const size_t k = blocks.size();
     blocks.push_back(block);
     std::optional<int32_t> s = status ? status(block, k) : std::nullopt;
@@ -68,7 +69,7 @@ void TransferTest::TearDown() {
 void TransferTest::Open(uint8_t link_type) {
   registration = std::make_unique<PeerTransportRegistration>(link_type, peer);
   ASSERT_EQ(commands::OpenController(link_type, "peer", &handle), 0);
-  c = commands::Pin(handle);
+  c = connection::AcquireConnection(handle);
   ASSERT_TRUE(c);
 }
 

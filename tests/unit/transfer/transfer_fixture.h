@@ -45,7 +45,7 @@ class DownloadScript {
   Bytes Joined() const;
   std::vector<uint16_t> Numbers() const;
 
-  void Install(ScriptedPeer& peer, uint16_t command, const connection::ControllerConnection* c);
+  void Install(ScriptedPeer& peer, uint16_t command, connection::ControllerConnection* c);
 
  private:
   std::mutex mutex_;

@@ -4,10 +4,12 @@
 #include <fstream>
 
 #include "frame/error_codes.h"
+#include "korvan.h"
 #include "platform/byte_order.h"
 #include "support/project_fixtures.h"
 #include "support/temp_dir.h"
 #include "transfer/transfer_engine.h"
+#include "transfer/transfer_state.h"
 #include "transfer_fixture.h"
 
 namespace korvan::testing {
@@ -74,7 +76,7 @@ TEST_F(UploadTest, WholeUploadAndItsMessages) {
   Serve(Pattern(3000));
   Bytes buffer(4000);
   uint32_t received = 0;
-  ASSERT_EQ(UploadToMemory(c.get(), kUpCommand, buffer.data(), 4000, "log.txt", &received), 0);
+  ASSERT_EQ(UploadToMemory(*c, kUpCommand, buffer.data(), 4000, "log.txt", &received), 0);
   EXPECT_EQ(received, 3000u);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3000), source);
   ASSERT_EQ(requests.size(), 5u);
@@ -85,11 +87,11 @@ TEST_F(UploadTest, WholeUploadAndItsMessages) {
   request[4] = request[5] = 0;
   EXPECT_EQ(request, (Bytes{8, 0, 0x21, 3, 0, 0, 1, 0}));
   EXPECT_EQ(Numbers(), (std::vector<uint16_t>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(c->progress.load(), 0.0f);
+  EXPECT_EQ(c->State<transfer::TransferState>().progress.load(), 0.0f);
 
   uint32_t total = 0;
   Serve(Pattern(77));
-  ASSERT_EQ(UploadBegin(c.get(), kUpCommand, &total, nullptr), 0);
+  ASSERT_EQ(UploadBegin(*c, kUpCommand, &total, nullptr), 0);
   EXPECT_EQ(total, 77u);
   EXPECT_EQ(requests[0].size(), 9u);
 }
@@ -98,7 +100,7 @@ TEST_F(UploadTest, EndsAtTheLastBlockMark) {
   Serve(Pattern(10));
   Bytes buffer(100, 0xEE);
   uint32_t received = 0;
-  ASSERT_EQ(UploadBlocks(c.get(), kUpCommand, buffer.data(), 100, &received), 0);
+  ASSERT_EQ(UploadBlocks(*c, kUpCommand, buffer.data(), 100, &received), 0);
   EXPECT_EQ(received, 10u);
   EXPECT_EQ(Numbers(), (std::vector<uint16_t>{1}));
   EXPECT_EQ(buffer[10], 0xEE);
@@ -108,7 +110,7 @@ TEST_F(UploadTest, MoreThanTheBufferHoldsFillsItAndAbandonsTheUpload) {
   Serve(Pattern(20));
   Bytes buffer(16);
   uint32_t received = 0;
-  EXPECT_EQ(UploadBlocks(c.get(), kUpCommand, buffer.data(), 16, &received), kErrBufferTooSmall);
+  EXPECT_EQ(UploadBlocks(*c, kUpCommand, buffer.data(), 16, &received), kErrBufferTooSmall);
   EXPECT_EQ(received, 16u);
   EXPECT_EQ(buffer, Bytes(source.begin(), source.begin() + 16));
   EXPECT_EQ(Numbers(), (std::vector<uint16_t>{1, kLast}));
@@ -120,7 +122,7 @@ TEST_F(UploadTest, AFullBufferWithoutTheMarkEndsQuietly) {
   mark_last = false;
   Bytes buffer(100);
   uint32_t received = 0;
-  ASSERT_EQ(UploadBlocks(c.get(), kUpCommand, buffer.data(), 100, &received), 0);
+  ASSERT_EQ(UploadBlocks(*c, kUpCommand, buffer.data(), 100, &received), 0);
   EXPECT_EQ(received, 100u);
   EXPECT_EQ(Numbers(), (std::vector<uint16_t>{1, 2}));
 }
@@ -130,37 +132,36 @@ TEST_F(UploadTest, FailuresAreReturnedAndOutputsStay) {
   uint32_t received = 1234;
   Serve(Pattern(3000));
   fail_at = 2;
-  EXPECT_EQ(UploadBlocks(c.get(), kUpCommand, buffer.data(), 4000, &received), kRefusal);
+  EXPECT_EQ(UploadBlocks(*c, kUpCommand, buffer.data(), 4000, &received), kRefusal);
   EXPECT_EQ(received, 1234u);
-  EXPECT_EQ(c->progress.load(), 0.0f);
+  EXPECT_EQ(c->State<transfer::TransferState>().progress.load(), 0.0f);
   fail_at.reset();
 
   // A data length beyond the reply itself.
   Serve(Pattern(30));
   claim_extra = 1;
-  EXPECT_EQ(UploadBlocks(c.get(), kUpCommand, buffer.data(), 4000, &received), kLinkMismatch);
+  EXPECT_EQ(UploadBlocks(*c, kUpCommand, buffer.data(), 4000, &received), kLinkMismatch);
   claim_extra = 0;
 
-  EXPECT_EQ(UploadBlocks(c.get(), kUpCommand, nullptr, 10, &received), kErrBadArgument);
-  EXPECT_EQ(UploadBlocks(c.get(), kUpCommand, buffer.data(), 0, &received), kErrBadArgument);
-  EXPECT_EQ(UploadBegin(c.get(), kUpCommand, nullptr, nullptr), kErrBadArgument);
+  EXPECT_EQ(UploadBlocks(*c, kUpCommand, nullptr, 10, &received), kErrBadArgument);
+  EXPECT_EQ(UploadBlocks(*c, kUpCommand, buffer.data(), 0, &received), kErrBadArgument);
+  EXPECT_EQ(UploadBegin(*c, kUpCommand, nullptr, nullptr), kErrBadArgument);
   uint32_t total = 0;
-  EXPECT_EQ(UploadBegin(c.get(), kUpCommand, &total, std::string(1025, 'x').c_str()), kErrNameTooLong);
-  EXPECT_EQ(UploadBegin(nullptr, kUpCommand, &total, nullptr), kErrInvalidHandle);
+  EXPECT_EQ(UploadBegin(*c, kUpCommand, &total, std::string(1025, 'x').c_str()), kErrNameTooLong);
 }
 
 TEST_F(UploadTest, HostFileIsWrittenWholeOrNotAtAll) {
   test::TempDir dir("upload");
   const std::string path = dir.File("out.bin");
   Serve(Pattern(2500));
-  ASSERT_EQ(UploadHostFile(c.get(), kUpCommand, path.c_str(), "name"), 0);
+  ASSERT_EQ(UploadHostFile(*c, kUpCommand, path.c_str(), "name"), 0);
   EXPECT_EQ(test::ReadFileBytes(path), source);
 
   // A failed upload leaves the earlier file as it was, and no stray files.
   const Bytes before = source;
   Serve(Pattern(2500, 2));
   fail_at = 2;
-  EXPECT_EQ(UploadHostFile(c.get(), kUpCommand, path.c_str(), nullptr), kRefusal);
+  EXPECT_EQ(UploadHostFile(*c, kUpCommand, path.c_str(), nullptr), kRefusal);
   EXPECT_EQ(test::ReadFileBytes(path), before);
   fail_at.reset();
 
@@ -168,22 +169,22 @@ TEST_F(UploadTest, HostFileIsWrittenWholeOrNotAtAll) {
   Serve(Pattern(2500, 3));
   announced = 1000;
   const std::string other = dir.File("other.bin");
-  EXPECT_EQ(UploadHostFile(c.get(), kUpCommand, other.c_str(), nullptr), kErrBufferTooSmall);
+  EXPECT_EQ(UploadHostFile(*c, kUpCommand, other.c_str(), nullptr), kErrBufferTooSmall);
   EXPECT_FALSE(std::filesystem::exists(other));
   announced.reset();
 
   // An empty controller file: nothing to hold it.
   Serve({});
-  EXPECT_EQ(UploadHostFile(c.get(), kUpCommand, other.c_str(), nullptr), kErrBadArgument);
+  EXPECT_EQ(UploadHostFile(*c, kUpCommand, other.c_str(), nullptr), kErrBadArgument);
   EXPECT_FALSE(std::filesystem::exists(other));
 
   // A begin refused, and a file that cannot be created.
   Serve(Pattern(10));
   begin_status = kRefusal;
-  EXPECT_EQ(UploadHostFile(c.get(), kUpCommand, other.c_str(), nullptr), kRefusal);
+  EXPECT_EQ(UploadHostFile(*c, kUpCommand, other.c_str(), nullptr), kRefusal);
   begin_status = 0;
-  EXPECT_EQ(UploadHostFile(c.get(), kUpCommand, dir.File("no/such/dir/x.bin").c_str(), nullptr), kErrFileOpen);
-  EXPECT_EQ(UploadHostFile(c.get(), kUpCommand, dir.path().c_str(), nullptr), kErrFileOpen);
+  EXPECT_EQ(UploadHostFile(*c, kUpCommand, dir.File("no/such/dir/x.bin").c_str(), nullptr), kErrFileOpen);
+  EXPECT_EQ(UploadHostFile(*c, kUpCommand, dir.path().c_str(), nullptr), kErrFileOpen);
 
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
@@ -195,18 +196,17 @@ TEST_F(TransferTest, HostFileDownloads) {
   test::TempDir dir("download");
   const Bytes data = Pattern(3000);
   const std::string path = dir.Write("prog.bin", data);
-  ASSERT_EQ(DownloadHostFile(c.get(), kTestCommand, path.c_str(), "PROG"), 0);
+  ASSERT_EQ(DownloadHostFile(*c, kTestCommand, path.c_str(), "PROG"), 0);
   EXPECT_EQ(script.Joined(), data);
   EXPECT_EQ(LoadLe32(script.begin.data() + 10), 3000u);
 
   script.blocks.clear();
   const size_t begins = peer->CountCommand(kTestCommand);
-  EXPECT_EQ(DownloadHostFile(c.get(), kTestCommand, dir.File("missing.bin").c_str(), nullptr), kErrFileOpen);
-  EXPECT_EQ(DownloadHostFile(c.get(), kTestCommand, dir.path().c_str(), nullptr), kErrFileOpen);
-  EXPECT_EQ(DownloadHostFile(c.get(), kTestCommand, nullptr, nullptr), kErrBadArgument);
-  EXPECT_EQ(DownloadHostFile(c.get(), kTestCommand, dir.Write("empty.bin", Bytes{}).c_str(), nullptr),
-            kErrBadArgument);
-  EXPECT_EQ(DownloadHostFile(nullptr, kTestCommand, path.c_str(), nullptr), kErrInvalidHandle);
+  EXPECT_EQ(DownloadHostFile(*c, kTestCommand, dir.File("missing.bin").c_str(), nullptr), kErrFileOpen);
+  EXPECT_EQ(DownloadHostFile(*c, kTestCommand, dir.path().c_str(), nullptr), kErrFileOpen);
+  EXPECT_EQ(DownloadHostFile(*c, kTestCommand, nullptr, nullptr), kErrBadArgument);
+  EXPECT_EQ(DownloadHostFile(*c, kTestCommand, dir.Write("empty.bin", Bytes{}).c_str(), nullptr), kErrBadArgument);
+  EXPECT_EQ(KVN_DownKpk(nullptr, path.c_str(), nullptr), kErrInvalidHandle);
   EXPECT_EQ(peer->CountCommand(kTestCommand), begins);
 }
 
@@ -223,7 +223,7 @@ TEST_F(TransferTest, QueryTextCopiesTheTextAndItsValue) {
   char text[32];
   std::memset(text, 'x', sizeof text);
   uint32_t value = 0;
-  ASSERT_EQ(QueryText(c.get(), 131, 0xFFFE, text, sizeof text, &value), 0);
+  ASSERT_EQ(QueryText(*c, 131, 0xFFFE, text, sizeof text, &value), 0);
   EXPECT_STREQ(text, "FILE.BAS");
   EXPECT_EQ(value, 77u);
   last_request[4] = last_request[5] = 0;
@@ -232,12 +232,12 @@ TEST_F(TransferTest, QueryTextCopiesTheTextAndItsValue) {
   char small[9];
   std::memset(small, 'x', sizeof small);
   value = 0;
-  EXPECT_EQ(QueryText(c.get(), 131, 0, small, 8, &value), kErrBufferTooSmall);
+  EXPECT_EQ(QueryText(*c, 131, 0, small, 8, &value), kErrBufferTooSmall);
   EXPECT_EQ(small[0], 'x');
   EXPECT_EQ(value, 0u);
-  EXPECT_EQ(QueryText(c.get(), 131, 0, small, 9, nullptr), 0);
+  EXPECT_EQ(QueryText(*c, 131, 0, small, 9, nullptr), 0);
   EXPECT_STREQ(small, "FILE.BAS");
-  EXPECT_EQ(QueryText(c.get(), 131, 0, nullptr, 10, nullptr), kErrBadArgument);
+  EXPECT_EQ(QueryText(*c, 131, 0, nullptr, 10, nullptr), kErrBadArgument);
 }
 
 TEST_F(TransferTest, SectionsRunTheProgressOverTheWholeImage) {
@@ -245,38 +245,37 @@ TEST_F(TransferTest, SectionsRunTheProgressOverTheWholeImage) {
   s.offer = std::make_pair(uint16_t{1024}, uint16_t{1});
   const Bytes first = Pattern(2000, 1);
   const Bytes second = Pattern(1000, 2);
-  c->transfer_total.store(first.size() + second.size());
-  c->transfer_done.store(0);
+  c->State<transfer::TransferState>().image_total.store(first.size() + second.size());
+  c->State<transfer::TransferState>().image_done.store(0);
 
-  ASSERT_EQ(DownloadSection(c.get(), kTestCommand, 7, first.data(), 2000, 0, {0xA1B2C3D4, "boot"}), 0);
+  ASSERT_EQ(DownloadSection(*c, kTestCommand, 7, first.data(), 2000, 0, {0xA1B2C3D4, "boot"}), 0);
   Bytes begin = s.begin;
   begin[4] = begin[5] = 0;
-  EXPECT_EQ(begin, (Bytes{31, 0, 0x20, 3, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1, 0xD0,
-                          0x07, 0, 0, 'b', 'o', 'o', 't', 0}));
-  EXPECT_FLOAT_EQ(c->progress.load(), 2000.0f / 3000.0f);
-  EXPECT_EQ(c->transfer_done.load(), 2000u);
+  EXPECT_EQ(begin, (Bytes{31, 0, 0x20, 3,    0,    0,    0,    0,    0, 0, 7,   0,   0,   0,   0, 0,
+                          0,  0, 0xD4, 0xC3, 0xB2, 0xA1, 0xD0, 0x07, 0, 0, 'b', 'o', 'o', 't', 0}));
+  EXPECT_FLOAT_EQ(c->State<transfer::TransferState>().progress.load(), 2000.0f / 3000.0f);
+  EXPECT_EQ(c->State<transfer::TransferState>().image_done.load(), 2000u);
 
   s.blocks.clear();
-  ASSERT_EQ(DownloadSection(c.get(), kTestCommand, 7, second.data(), 1000, -1, {1, "app"}), 0);
+  ASSERT_EQ(DownloadSection(*c, kTestCommand, 7, second.data(), 1000, -1, {1, "app"}), 0);
   EXPECT_EQ(LoadLe32(s.begin.data() + 14), 0xFFFFFFFFu);
   ASSERT_EQ(s.blocks.size(), 2u);
   EXPECT_FLOAT_EQ(s.blocks[1].progress, (2000.0f + 992.0f) / 3000.0f);
   EXPECT_EQ(s.Joined(), second);
-  EXPECT_FLOAT_EQ(c->progress.load(), 1.0f);
+  EXPECT_FLOAT_EQ(c->State<transfer::TransferState>().progress.load(), 1.0f);
 
   // An empty section sends its begin only; a failure sets the progress to 0.
   s.blocks.clear();
   const size_t messages = peer->CountCommand(kTestCommand);
-  ASSERT_EQ(DownloadSection(c.get(), kTestCommand, 0, first.data(), 0, 2, {0, "empty"}), 0);
+  ASSERT_EQ(DownloadSection(*c, kTestCommand, 0, first.data(), 0, 2, {0, "empty"}), 0);
   EXPECT_EQ(peer->CountCommand(kTestCommand), messages + 1);
   s.begin_status = kRefusal;
-  EXPECT_EQ(DownloadSection(c.get(), kTestCommand, 0, first.data(), 10, 3, {0, "x"}), kRefusal);
-  EXPECT_EQ(c->progress.load(), 0.0f);
+  EXPECT_EQ(DownloadSection(*c, kTestCommand, 0, first.data(), 10, 3, {0, "x"}), kRefusal);
+  EXPECT_EQ(c->State<transfer::TransferState>().progress.load(), 0.0f);
   s.begin_status = 0;
-  EXPECT_EQ(DownloadSection(c.get(), kTestCommand, 0, nullptr, 10, 3, {0, "x"}), kErrBadArgument);
-  EXPECT_EQ(DownloadSection(c.get(), kTestCommand, 0, first.data(), 10, 3, {0, std::string(1024, 'n')}),
-            kErrNameTooLong);
-  EXPECT_EQ(DownloadSection(c.get(), kTestCommand, 0, first.data(), 10, 3, {0, std::string(1023, 'n')}), 0);
+  EXPECT_EQ(DownloadSection(*c, kTestCommand, 0, nullptr, 10, 3, {0, "x"}), kErrBadArgument);
+  EXPECT_EQ(DownloadSection(*c, kTestCommand, 0, first.data(), 10, 3, {0, std::string(1024, 'n')}), kErrNameTooLong);
+  EXPECT_EQ(DownloadSection(*c, kTestCommand, 0, first.data(), 10, 3, {0, std::string(1023, 'n')}), 0);
 }
 
 }  // namespace
