@@ -1,0 +1,64 @@
+#pragma once
+// Line settings out of a termios2 record (Linux), for the serial port and the
+// pseudo-terminal alike.
+#include <asm/termbits.h>
+
+#include "platform/serial_port.h"
+
+namespace korvan::platform {
+
+inline SerialLine LineFromTermios(const termios2& t) {
+  SerialLine line;
+  line.baud = t.c_ospeed;
+  switch (t.c_cflag & CSIZE) {
+    case CS5: line.data_bits = 5; break;
+    case CS6: line.data_bits = 6; break;
+    case CS7: line.data_bits = 7; break;
+    default: line.data_bits = 8; break;
+  }
+  if (!(t.c_cflag & PARENB))
+    line.parity = kParityNone;
+  else if (t.c_cflag & CMSPAR)
+    line.parity = (t.c_cflag & PARODD) ? kParityMark : kParitySpace;
+  else
+    line.parity = (t.c_cflag & PARODD) ? kParityOdd : kParityEven;
+  line.stop_bits = (t.c_cflag & CSTOPB) ? kStopBitsTwo : kStopBitsOne;
+  return line;
+}
+
+// Writes line into t (baud rate in the free form, any value); false for
+// settings with no termios form (t unchanged). Leaves flow control off.
+inline bool LineToTermios(const SerialLine& line, termios2* t) {
+  if (line.baud == 0) return false;
+  tcflag_t size;
+  switch (line.data_bits) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return false;
+  }
+  tcflag_t parity;
+  switch (line.parity) {
+    case kParityNone: parity = 0; break;
+    case kParityOdd: parity = PARENB | PARODD; break;
+    case kParityEven: parity = PARENB; break;
+    case kParityMark: parity = PARENB | CMSPAR | PARODD; break;
+    case kParitySpace: parity = PARENB | CMSPAR; break;
+    default: return false;
+  }
+  // No one and a half stop bits here: two is the nearest the driver offers.
+  if (line.stop_bits > kStopBitsTwo) return false;
+  const tcflag_t stop = line.stop_bits == kStopBitsOne ? 0 : CSTOPB;
+
+  t->c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t->c_cflag |= BOTHER | (BOTHER << IBSHIFT) | size | parity | stop | CREAD | CLOCAL;
+  t->c_ispeed = line.baud;
+  t->c_ospeed = line.baud;
+  t->c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK);
+  // Bytes with a parity error are counted as line errors.
+  if (parity != 0) t->c_iflag |= INPCK;
+  return true;
+}
+
+}  // namespace korvan::platform
