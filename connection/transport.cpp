@@ -4,6 +4,7 @@
 
 #include "connection/connection.h"
 #include "connection/ethernet/ethernet_transport.h"
+#include "connection/serial/serial_transport.h"
 
 namespace korvan::connection {
 
@@ -31,6 +32,7 @@ Registry& TheRegistry() {
     auto* r = new Registry;
     // The built-in transports are named here, not by static initialisers,
     // so that the static core's linker cannot leave one out.
+    r->factories[kLinkSerial] = MakeSerialTransport;
     r->factories[kLinkEthernet] = MakeEthernetTransport;
     return r;
   }();
