@@ -100,6 +100,30 @@ const std::vector<Option>& Options() {
        [](const std::string& v, SimulatorOptions& o) { return platform::ParseIpv4(v, &o.address); }},
       {"port", Value::kRequired, "N", "UDP port (default 502)",
        Number<uint16_t>(1, 65535, [](SimulatorOptions& o, uint16_t v) { o.port = v; })},
+      // Serial line.
+      {"serial", Value::kNone, "", "on a serial line instead: a pseudo-terminal, RTU framing",
+       [](const std::string&, SimulatorOptions& o) {
+         o.serial = true;
+         return true;
+       }},
+      {"baud", Value::kRequired, "N", "the serial line's baud rate (default 38400)",
+       Number<uint32_t>(1, 100000000, [](SimulatorOptions& o, uint32_t v) { o.line.baud = v; })},
+      {"parity", Value::kRequired, "P", "the serial line's parity: none, odd, even, mark or space (default none)",
+       [](const std::string& v, SimulatorOptions& o) {
+         static const char* const kNames[] = {"none", "odd", "even", "mark", "space"};
+         for (uint8_t i = 0; i < 5; ++i)
+           if (v == kNames[i]) {
+             o.line.parity = i;
+             return true;
+           }
+         return false;
+       }},
+      {"stop-bits", Value::kRequired, "N", "the serial line's stop bits: 1 or 2 (default 1)",
+       [](const std::string& v, SimulatorOptions& o) {
+         if (v != "1" && v != "2") return false;
+         o.line.stop_bits = v == "1" ? platform::kStopBitsOne : platform::kStopBitsTwo;
+         return true;
+       }},
       {"unit", Value::kRequired, "N", "unit identifier answered besides 0xFE (1-255, default 254)",
        Number<uint8_t>(1, 255, [](SimulatorOptions& o, uint8_t v) { o.controller.unit = v; })},
       // Controller model.
@@ -183,7 +207,7 @@ const std::vector<Option>& Options() {
        Fraction([](SimulatorOptions& o, double v) { o.faults.drop_reply_fraction = v; })},
       {"duplicate", Value::kRequired, "P", "fraction of replies sent twice",
        Fraction([](SimulatorOptions& o, double v) { o.faults.duplicate_fraction = v; })},
-      {"delay", Value::kRequired, "MS", "hold every reply back this long",
+      {"delay", Value::kRequired, "MS", "hold every reply back this long (serial: a slow controller)",
        Number<uint32_t>(0, 600000, [](SimulatorOptions& o, uint32_t v) { o.faults.delay_ms = v; })},
       {"delay-jitter", Value::kRequired, "MS", "plus a random 0 to MS more per reply (replies may overtake)",
        Number<uint32_t>(0, 600000, [](SimulatorOptions& o, uint32_t v) { o.faults.delay_jitter_ms = v; })},
@@ -195,6 +219,19 @@ const std::vector<Option>& Options() {
          }
          return ParseFraction(v, &o.faults.other_port_fraction);
        }},
+      // Serial line faults.
+      {"lose-bytes", Value::kRequired, "P", "serial: fraction of replies that lose one byte",
+       Fraction([](SimulatorOptions& o, double v) { o.faults.lose_byte_fraction = v; })},
+      {"lose-bytes-first", Value::kRequired, "K", "serial: the first K replies lose one byte",
+       Number<uint32_t>(0, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.faults.lose_byte_first = v; })},
+      {"bad-crc", Value::kRequired, "P", "serial: fraction of replies sent with a wrong CRC",
+       Fraction([](SimulatorOptions& o, double v) { o.faults.corrupt_crc_fraction = v; })},
+      {"bad-crc-first", Value::kRequired, "K", "serial: the first K replies go with a wrong CRC",
+       Number<uint32_t>(0, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.faults.corrupt_crc_first = v; })},
+      {"noise", Value::kRequired, "N", "serial: N random bytes before every reply (never a frame start)",
+       Number<uint32_t>(0, 4096, [](SimulatorOptions& o, uint32_t v) { o.faults.noise_bytes = v; })},
+      {"trickle", Value::kRequired, "MS", "serial: send replies one byte at a time, MS ms apart",
+       Number<uint32_t>(1, 10000, [](SimulatorOptions& o, uint32_t v) { o.faults.trickle_ms = v; })},
       {"silent", Value::kNone, "", "answer nothing at all", [](const std::string&, SimulatorOptions& o) {
          o.faults.silent = true;
          return true;
@@ -298,6 +335,7 @@ bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
     }
   }
   if (parsed.push_with_replies) parsed.faults.pushes.push_back(parsed.push);
+  if (parsed.serial) parsed.controller.framing = Framing::kRtu;
   *options = std::move(parsed);
   return true;
 }
@@ -307,7 +345,9 @@ std::string SimulatorUsage() {
       "Usage: korvan-sim [OPTION]...\n"
       "A simulated motion controller on UDP: Modbus TCP frames in datagrams, command\n"
       "messages (function 0x48), push messages (0x49), coils and holding registers.\n"
-      "Each datagram is answered to its sender. Runs until SIGINT or SIGTERM.\n"
+      "Each datagram is answered to its sender. With --serial it sits on a serial\n"
+      "line instead: it prints the device of a new pseudo-terminal, which a host opens\n"
+      "as its serial port, and speaks Modbus RTU there. Runs until SIGINT or SIGTERM.\n"
       "Options take their value as --name VALUE or --name=VALUE; numbers may be\n"
       "given in hex as 0x....\n\n";
   for (const Option& o : Options()) {

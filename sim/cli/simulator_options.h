@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/serial_port.h"
 #include "sim/engine/controller.h"
 #include "sim/faults/fault_injector.h"
 
@@ -26,6 +27,10 @@ struct SimulatorOptions {
   bool stop_with_parent = false;
   uint32_t address = 0x7F000001;  // host byte order
   uint16_t port = 502;
+  // On a serial line (a pseudo-terminal) instead of UDP, with these
+  // settings; the controller then uses RTU framing.
+  bool serial = false;
+  platform::SerialLine line;
   ControllerConfig controller;
   FaultSettings faults;
   // The push of the --push-* options: sent unasked to the latest sender every

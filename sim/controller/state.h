@@ -53,6 +53,11 @@ struct ControllerState {
   BlockTransfers blocks;  // block downloads and uploads in progress
   PackageStore packages;  // program packages received
 
+  // A baud rate that command 226 asked for and the serial front-end has not
+  // moved to yet; how many such changes were asked for in all.
+  std::optional<uint32_t> line_change;
+  uint32_t line_changes = 0;
+
   static constexpr size_t kCycleHistory = 64;
   std::deque<CycleUploadRequest> cycle_requests;  // the latest kCycleHistory
 };

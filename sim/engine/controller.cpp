@@ -8,6 +8,7 @@
 #include "sim/controller/command_line.h"
 #include "sim/controller/memory_commands.h"
 #include "sim/controller/packages.h"
+#include "sim/controller/serial_line.h"
 #include "sim/controller/system_commands.h"
 #include "sim/engine/framing.h"
 #include "sim/engine/modbus.h"
@@ -62,6 +63,7 @@ Controller::Controller(const ControllerConfig& config)
   RegisterPackageCommands(commands_);
   RegisterCommandLineCommands(commands_);
   RegisterMemoryCommands(commands_);
+  RegisterSerialLineCommands(commands_);
 }
 
 void Controller::RegisterCommand(uint16_t command, CommandHandler handler) {

@@ -13,6 +13,9 @@ constexpr uint64_t kReplyDropSalt = 0x64726f70'7265706cull;
 constexpr uint64_t kDuplicateSalt = 0x6475706c'69636174ull;
 constexpr uint64_t kDelaySalt = 0x64656c61'796a6974ull;
 constexpr uint64_t kPortSalt = 0x6f746865'72706f72ull;
+constexpr uint64_t kLoseByteSalt = 0x6c6f7365'62797465ull;
+constexpr uint64_t kCrcSalt = 0x62616463'72637272ull;
+constexpr uint64_t kNoiseSalt = 0x6e6f6973'656e6f69ull;
 
 const char* PlacementName(PushPlacement p) {
   switch (p) {
@@ -39,6 +42,10 @@ void FaultInjector::Configure(const FaultSettings& settings) {
   duplicate_random_ = SeededRandom(settings.seed ^ kDuplicateSalt);
   delay_random_ = SeededRandom(settings.seed ^ kDelaySalt);
   port_random_ = SeededRandom(settings.seed ^ kPortSalt);
+  line_sendings_ = 0;
+  lose_byte_random_ = SeededRandom(settings.seed ^ kLoseByteSalt);
+  crc_random_ = SeededRandom(settings.seed ^ kCrcSalt);
+  noise_random_ = SeededRandom(settings.seed ^ kNoiseSalt);
 }
 
 FaultSettings FaultInjector::settings() const {
@@ -147,6 +154,36 @@ void FaultInjector::Shape(Controller& controller, const Exchange& exchange, std:
     *note += pushes_note;
     if (!note->empty()) note->erase(0, 2);
   }
+}
+
+void FaultInjector::ShapeLine(uint8_t unit, std::vector<uint8_t>* bytes, std::string* note) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++line_sendings_;
+  const double lose_draw = lose_byte_random_.Fraction();
+  const uint32_t lose_at = bytes->empty() ? 0 : lose_byte_random_.UpTo(static_cast<uint32_t>(bytes->size() - 1));
+  const double crc_draw = crc_random_.Fraction();
+  std::string what;
+  if (bytes->size() >= 2 &&
+      (line_sendings_ <= settings_.corrupt_crc_first || crc_draw < settings_.corrupt_crc_fraction)) {
+    bytes->back() ^= 0x5A;
+    what += ", bad CRC";
+  }
+  if (!bytes->empty() && (line_sendings_ <= settings_.lose_byte_first || lose_draw < settings_.lose_byte_fraction)) {
+    bytes->erase(bytes->begin() + lose_at);
+    what += ", byte " + std::to_string(lose_at) + " lost";
+  }
+  if (settings_.noise_bytes != 0) {
+    std::vector<uint8_t> noise;
+    noise.reserve(settings_.noise_bytes + bytes->size());
+    while (noise.size() < settings_.noise_bytes) {
+      const uint8_t b = static_cast<uint8_t>(noise_random_.Next());
+      if (b != unit && b != kAnyUnit) noise.push_back(b);
+    }
+    bytes->insert(bytes->begin(), noise.begin(), noise.end());
+    what += ", " + std::to_string(settings_.noise_bytes) + " noise bytes first";
+  }
+  if (settings_.trickle_ms != 0) what += ", trickled";
+  if (note && !what.empty()) *note += note->empty() ? what.substr(2) : what;
 }
 
 }  // namespace korvan::sim

@@ -53,6 +53,14 @@ struct FaultSettings {
   uint32_t silent_requests = 0;
   uint32_t silent_ms = 0;
   std::vector<PushInjection> pushes;
+  // Serial line faults, on the bytes a byte-stream front-end sends (each
+  // reply or push as it goes out):
+  uint32_t lose_byte_first = 0;       // the first K sendings lose one byte at a random place
+  double lose_byte_fraction = 0.0;    // of sendings lose one byte
+  uint32_t corrupt_crc_first = 0;     // the first K sendings carry a wrong CRC
+  double corrupt_crc_fraction = 0.0;  // of sendings carry a wrong CRC
+  uint32_t noise_bytes = 0;           // random bytes before each sending, never a frame start
+  uint32_t trickle_ms = 0;            // bytes go out one at a time, this far apart
 };
 
 // One datagram to send.
@@ -82,6 +90,11 @@ class FaultInjector {
   // faults applied; note (may be null) receives a short account for logs.
   void Shape(Controller& controller, const Exchange& exchange, std::vector<Datagram>* out, std::string* note);
 
+  // The serial line faults on bytes about to go out of a byte-stream
+  // front-end; unit is the controller's (noise never holds it, nor 0xFE, so
+  // a receiver hunting for a frame start skips all of it). Appends to note.
+  void ShapeLine(uint8_t unit, std::vector<uint8_t>* bytes, std::string* note);
+
  private:
   bool SilencedLocked();
 
@@ -96,6 +109,10 @@ class FaultInjector {
   SeededRandom duplicate_random_;
   SeededRandom delay_random_;
   SeededRandom port_random_;
+  uint64_t line_sendings_ = 0;
+  SeededRandom lose_byte_random_;
+  SeededRandom crc_random_;
+  SeededRandom noise_random_;
 };
 
 }  // namespace korvan::sim

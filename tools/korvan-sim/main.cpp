@@ -1,6 +1,7 @@
 // korvan-sim: the simulated controller as a program. See --help.
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "sim/controller/state.h"
 #include "sim/engine/controller.h"
 #include "sim/faults/fault_injector.h"
+#include "sim/frontends/serial_frontend.h"
 #include "sim/frontends/udp_frontend.h"
 
 namespace {
@@ -57,17 +59,16 @@ int main(int argc, char** argv) {
   auto controller = std::make_shared<sim::Controller>(options.controller);
   options.ApplyTo(*controller);
   auto faults = std::make_shared<sim::FaultInjector>(options.faults);
-  sim::UdpFrontEnd frontend(controller, faults);
+  sim::UdpFrontEnd udp(controller, faults);
+  sim::SerialFrontEnd serial(controller, faults);
 
   auto logger = std::make_shared<Logger>();
-  sim::UdpFrontEndOptions frontend_options;
-  frontend_options.address = options.address;
-  frontend_options.port = options.port;
-  if (options.verbose) frontend_options.log = [logger](const std::string& line) { logger->Line(line); };
+  std::function<void(const std::string&)> log;
+  if (options.verbose) log = [logger](const std::string& line) { logger->Line(line); };
   if (options.show_packages) {
     // Runs on the front-end's thread only, after every exchange.
     auto seen = std::make_shared<sim::PackagesSeen>();
-    frontend_options.log = [logger, controller, seen, verbose = options.verbose](const std::string& line) {
+    log = [logger, controller, seen, verbose = options.verbose](const std::string& line) {
       if (verbose) logger->Line(line);
       for (const std::string& l : sim::NewPackageLines(*controller, seen.get())) logger->Line(l);
     };
@@ -75,14 +76,30 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  if (!frontend.Start(frontend_options, &error)) {
-    std::fprintf(stderr, "korvan-sim: %s\n", error.c_str());
-    return 1;
-  }
   const uint16_t axes = controller->WithState([](sim::ControllerState& s) { return s.specification.axes(); });
-  std::printf("korvan-sim: listening on %s:%u, unit %u, %u axes\n",
-              platform::FormatIpv4(frontend.endpoint().address).c_str(), frontend.endpoint().port,
-              options.controller.unit, axes);
+  if (options.serial) {
+    sim::SerialFrontEndOptions serial_options;
+    serial_options.line = options.line;
+    serial_options.log = log;
+    if (!serial.Start(serial_options, &error)) {
+      std::fprintf(stderr, "korvan-sim: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("korvan-sim: serial line on %s at %s, unit %u, %u axes\n", serial.device_path().c_str(),
+                sim::FormatLine(serial.line()).c_str(), options.controller.unit, axes);
+  } else {
+    sim::UdpFrontEndOptions udp_options;
+    udp_options.address = options.address;
+    udp_options.port = options.port;
+    udp_options.log = log;
+    if (!udp.Start(udp_options, &error)) {
+      std::fprintf(stderr, "korvan-sim: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("korvan-sim: listening on %s:%u, unit %u, %u axes\n",
+                platform::FormatIpv4(udp.endpoint().address).c_str(), udp.endpoint().port, options.controller.unit,
+                axes);
+  }
   std::fflush(stdout);
 
   uint32_t last_push = platform::Tick();
@@ -90,11 +107,13 @@ int main(int argc, char** argv) {
     platform::SleepMs(options.push_every_ms != 0 ? std::min<uint32_t>(options.push_every_ms, 50) : 50);
     if (options.push_every_ms != 0 && platform::TicksSince(last_push) >= options.push_every_ms) {
       last_push = platform::Tick();
-      bool sent = frontend.SendPush(options.push.type, options.push.value, options.push.payload);
+      bool sent = options.serial ? serial.SendPush(options.push.type, options.push.value, options.push.payload)
+                                 : udp.SendPush(options.push.type, options.push.value, options.push.payload);
       if (options.verbose && sent) logger->Line("push " + std::to_string(options.push.type) + " sent unasked");
     }
   }
-  frontend.Stop();
+  udp.Stop();
+  serial.Stop();
 
   sim::StatisticsSnapshot s = controller->statistics().Snapshot();
   std::printf(
@@ -116,6 +135,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(lines.lines_run), static_cast<unsigned long long>(lines.line_errors),
               static_cast<unsigned long long>(lines.direct_commands), static_cast<unsigned long long>(lines.pieces),
               static_cast<unsigned long long>(lines.pieces_refused));
+  if (options.serial)
+    std::printf("korvan-sim: %llu bytes arrived garbled (the host's line differed); the line ended at %s\n",
+                static_cast<unsigned long long>(serial.garbled_bytes()), sim::FormatLine(serial.line()).c_str());
   std::fflush(stdout);
   return 0;
 }
