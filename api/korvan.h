@@ -60,6 +60,37 @@ KVN_API uint8_t KVN_GetConnectType(KVN_HANDLE handle);
  * invalid handle. */
 KVN_API const char* KVN_GetConnectString(KVN_HANDLE handle);
 
+/* ---- Serial defaults, serial open and search, unit identifier ------------ */
+
+/* A port is "COM" and a number n from 1 to 1024; its device is the variable
+ * KORVAN_COMn of the environment, else key COMn in section [serial] of
+ * korvandll.ini, else /dev/ttyS(n-1). KVN_Open(KVN_LINK_SERIAL, ...) also
+ * takes a device path ("/dev/ttyUSB0"). Ports run raw, 8 data bits. */
+
+/* Line settings of serial connections opened from now on (default 38400,
+ * parity 0, stop bits 0). parity: 0 none, 1 odd, 2 even, 3 mark, 4 space;
+ * stop_bits: 0 one, 1 one and a half, 2 two. data_bits has no effect. */
+KVN_API int32_t KVN_SetComDefaultBaud(uint32_t baud, uint32_t data_bits, uint32_t parity, uint32_t stop_bits);
+/* Unit identifier of serial connections opened from now on: the low byte,
+ * 254 when it is 0. */
+KVN_API int32_t KVN_SetComDefaultID(uint32_t unit);
+/* Carried by every later specification query, on every connection. */
+KVN_API int32_t KVN_SetConnectSecureID(uint32_t id);
+/* Unit identifier of this connection (any link type): the low byte, 254
+ * when it is 0. */
+KVN_API int32_t KVN_SetComCurID(KVN_HANDLE handle, uint32_t unit);
+/* Asks the controller to change its baud rate until it restarts, then moves
+ * this port along; 20002 on a connection that is not serial. */
+KVN_API int32_t KVN_TempModBaud(KVN_HANDLE handle, uint32_t baud);
+/* KVN_Open and KVN_FastOpen of the port numbered port. */
+KVN_API int32_t KVN_OpenCom(uint32_t port, KVN_HANDLE* handle);
+KVN_API int32_t KVN_PeakCom(uint32_t port, uint32_t timeout_ms, KVN_HANDLE* handle);
+/* Tries ports first to last in turn, 300 ms each, and opens the first where
+ * a controller answers, writing its number to *port. 20007 when none does.
+ * reserved has no effect. */
+KVN_API int32_t KVN_SearchAndOpenCom(uint32_t first, uint32_t last, uint32_t* port, uint32_t reserved,
+                                     KVN_HANDLE* handle);
+
 /* ---- Error descriptions, version and log ------------------------------- */
 
 #if defined(__GNUC__)
