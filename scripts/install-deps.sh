@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nettle-dev libjpeg62-turbo-dev libgif-dev
-  libmcrypt-dev
+  libmcrypt-dev libmodbus-dev
   python3 python3-pymodbus python3-pil imagemagick
   iproute2 clang libclang-rt-14-dev
 )
