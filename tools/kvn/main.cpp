@@ -3,9 +3,12 @@
 //   kvn info ADDRESS               open, print the controller specification, close
 //   kvn cmd ADDRESS NUMBER [HEX]   send command NUMBER with argument bytes HEX,
 //                                  print the reply's status and data
+//   kvn search --serial FIRST-LAST list the serial ports where a controller answers
 //
-// ADDRESS is an Ethernet connection string ("192.168.0.11"). Exit status: 0
-// on success, 1 when the library reports an error, 2 for a usage error.
+// ADDRESS is an Ethernet connection string ("192.168.0.11"), a serial port
+// ("COM3") or a serial device ("/dev/ttyUSB0"). Exit status: 0 on success, 1
+// when the library reports an error (or a search finds nothing), 2 for a
+// usage error.
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -14,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "korvan.h"
 
@@ -26,15 +31,23 @@ constexpr size_t kMessageMax = 2040;  // a command message on Ethernet
 const char kUsage[] =
     "usage: kvn [options] info ADDRESS\n"
     "       kvn [options] cmd ADDRESS NUMBER [HEX]\n"
+    "       kvn [options] search --serial FIRST-LAST\n"
     "\n"
     "  info   open the controller at ADDRESS, print its specification, close\n"
     "  cmd    send command NUMBER (0-65535) with the argument bytes HEX (e.g.\n"
     "         0a0b0c, spaces allowed) and print the reply's status and data\n"
+    "  search try the serial ports FIRST to LAST (1-1024; one number for one\n"
+    "         port), 300 ms each, and list those where a controller answers\n"
     "\n"
-    "ADDRESS is the controller's IPv4 address (port 502 is always used).\n"
+    "ADDRESS is the controller's IPv4 address (port 502 is always used), a\n"
+    "serial port COMn (its device: $KORVAN_COMn, else key COMn in [serial] of\n"
+    "korvandll.ini, else /dev/ttyS(n-1)) or a serial device path (/dev/tty...).\n"
     "options:\n"
     "  --timeout MS   time-out of the first exchange (fast open); default: the\n"
     "                 normal open (5000 ms)\n"
+    "  --baud N       serial baud rate (default 38400)\n"
+    "  --unit N       serial unit identifier (default 254)\n"
+    "  --json         search: one JSON array on standard output\n"
     "  -h, --help     this text\n";
 
 void PrintError(const char* what, int32_t code) {
@@ -71,12 +84,82 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
 struct Options {
   bool fast = false;
   uint32_t timeout_ms = 0;
+  bool json = false;
+  std::string serial_range;
   std::vector<std::string> words;
 };
 
+// "COM" in any letter case followed by digits only.
+bool IsComPort(const std::string& address) {
+  if (address.size() < 4) return false;
+  for (size_t i = 0; i < 3; ++i)
+    if (std::toupper(static_cast<unsigned char>(address[i])) != "COM"[i]) return false;
+  for (size_t i = 3; i < address.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(address[i]))) return false;
+  return true;
+}
+
+int32_t LinkTypeOf(const std::string& address) {
+  return IsComPort(address) || (!address.empty() && address[0] == '/') ? KVN_LINK_SERIAL : KVN_LINK_ETHERNET;
+}
+
 int32_t Open(const Options& o, const std::string& address, KVN_HANDLE* handle) {
-  return o.fast ? KVN_FastOpen(KVN_LINK_ETHERNET, address.c_str(), o.timeout_ms, handle)
-                : KVN_Open(KVN_LINK_ETHERNET, address.c_str(), handle);
+  const int32_t link = LinkTypeOf(address);
+  return o.fast ? KVN_FastOpen(link, address.c_str(), o.timeout_ms, handle) : KVN_Open(link, address.c_str(), handle);
+}
+
+// "4" or "1-8", within 1 to 1024.
+bool ParseRange(const std::string& text, unsigned long* first, unsigned long* last) {
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    if (!ParseUnsigned(text.c_str(), 1024, first) || *first == 0) return false;
+    *last = *first;
+    return true;
+  }
+  return ParseUnsigned(text.substr(0, dash).c_str(), 1024, first) &&
+         ParseUnsigned(text.substr(dash + 1).c_str(), 1024, last) && *first >= 1 && *first <= *last;
+}
+
+int Search(const Options& o) {
+  unsigned long first = 0, last = 0;
+  if (!ParseRange(o.serial_range, &first, &last)) {
+    std::fprintf(stderr, "kvn: bad port range '%s' (FIRST-LAST, 1-1024)\nTry 'kvn --help'.\n",
+                 o.serial_range.c_str());
+    return kExitUsage;
+  }
+  const bool progress = isatty(STDERR_FILENO) != 0;
+  std::string json = "[";
+  int found = 0;
+  for (unsigned long port = first; port <= last; ++port) {
+    if (progress) std::fprintf(stderr, "\rtrying COM%lu (%lu of %lu)...", port, port - first + 1, last - first + 1);
+    KVN_HANDLE h = nullptr;
+    if (KVN_PeakCom(static_cast<uint32_t>(port), 300, &h) != 0) continue;
+    KVN_SYS_SPECIFICATION s;
+    std::memset(&s, 0, sizeof s);
+    const bool have_spec = KVN_GetSysSpecification(h, &s) == 0;
+    KVN_Close(h);
+    if (progress) std::fprintf(stderr, "\r\033[K");
+    if (o.json) {
+      json += std::string(found ? "," : "") + "{\"port\":" + std::to_string(port) + ",\"name\":\"COM" +
+              std::to_string(port) + "\"" + (have_spec ? ",\"axes\":" + std::to_string(s.axes) : "") + "}";
+    } else if (have_spec) {
+      std::printf("COM%lu: a controller answers, %u axes\n", port, static_cast<unsigned>(s.axes));
+    } else {
+      std::printf("COM%lu: a controller answers\n", port);
+    }
+    std::fflush(stdout);
+    ++found;
+  }
+  if (progress) std::fprintf(stderr, "\r\033[K");
+  if (o.json) std::printf("%s]\n", json.c_str());
+  if (found == 0) {
+    PrintError(("no controller on COM" + std::to_string(first) +
+                (last != first ? " to COM" + std::to_string(last) : std::string()))
+                   .c_str(),
+               20007);
+    return kExitError;
+  }
+  return 0;
 }
 
 int Info(const Options& o) {
@@ -183,6 +266,32 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
+    if (a == "--baud" || a == "--unit") {
+      unsigned long value = 0;
+      const unsigned long max = a == "--baud" ? 0xFFFFFFFFul : 255;
+      if (i + 1 >= argc || !ParseUnsigned(argv[i + 1], max, &value) || value == 0) {
+        std::fprintf(stderr, "kvn: %s needs a number (1-%lu)\nTry 'kvn --help'.\n", a.c_str(), max);
+        return kExitUsage;
+      }
+      if (a == "--baud")
+        KVN_SetComDefaultBaud(static_cast<uint32_t>(value), 8, 0, 0);
+      else
+        KVN_SetComDefaultID(static_cast<uint32_t>(value));
+      ++i;
+      continue;
+    }
+    if (a == "--json") {
+      o.json = true;
+      continue;
+    }
+    if (a == "--serial") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "kvn: --serial needs a port range (FIRST-LAST)\nTry 'kvn --help'.\n");
+        return kExitUsage;
+      }
+      o.serial_range = argv[++i];
+      continue;
+    }
     if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "kvn: unknown option '%s'\n%s", a.c_str(), kUsage);
       return kExitUsage;
@@ -196,6 +305,7 @@ int main(int argc, char** argv) {
   const std::string& sub = o.words[0];
   if (sub == "info" && o.words.size() == 2) return Info(o);
   if (sub == "cmd" && o.words.size() >= 3) return Command(o);
+  if (sub == "search" && o.words.size() == 1 && !o.serial_range.empty()) return Search(o);
   std::fprintf(stderr, "kvn: bad command line\n%s", kUsage);
   return kExitUsage;
 }
