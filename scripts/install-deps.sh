@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nettle-dev libjpeg62-turbo-dev libgif-dev
   libmcrypt-dev libmodbus-dev
-  python3 python3-pymodbus python3-pil imagemagick
+  python3 python3-pymodbus python3-serial-asyncio python3-pil imagemagick
   iproute2 clang libclang-rt-14-dev
 )
 
