@@ -116,13 +116,17 @@ int main(int argc, char** argv) {
   serial.Stop();
 
   sim::StatisticsSnapshot s = controller->statistics().Snapshot();
+  // A serial line has no datagrams to count.
+  const std::string datagrams = options.serial ? std::string()
+                                               : std::to_string(s.datagrams_received) + " datagrams in, " +
+                                                     std::to_string(s.datagrams_sent) + " out; ";
   std::printf(
-      "korvan-sim: stopped; %llu datagrams in, %llu out; %llu requests, %llu keep-alives, %llu ignored, "
+      "korvan-sim: stopped; %s%llu requests, %llu keep-alives, %llu ignored, "
       "%llu dropped requests, %llu lost replies, %llu pushes\n",
-      static_cast<unsigned long long>(s.datagrams_received), static_cast<unsigned long long>(s.datagrams_sent),
-      static_cast<unsigned long long>(s.frames_received), static_cast<unsigned long long>(s.keep_alives),
-      static_cast<unsigned long long>(s.frames_ignored), static_cast<unsigned long long>(s.requests_dropped),
-      static_cast<unsigned long long>(s.replies_dropped), static_cast<unsigned long long>(s.pushes_sent));
+      datagrams.c_str(), static_cast<unsigned long long>(s.frames_received),
+      static_cast<unsigned long long>(s.keep_alives), static_cast<unsigned long long>(s.frames_ignored),
+      static_cast<unsigned long long>(s.requests_dropped), static_cast<unsigned long long>(s.replies_dropped),
+      static_cast<unsigned long long>(s.pushes_sent));
   const sim::PackageStore packages = sim::PackageSummary(*controller);
   const sim::BlockTransferCounts blocks = controller->WithState([](sim::ControllerState& st) { return st.blocks.counts; });
   std::printf("korvan-sim: %llu packages accepted, %llu refused; %llu download blocks, %llu out of step, %llu repeated\n",

@@ -3,7 +3,11 @@
 // port search, the serial defaults, the line faults a serial link meets, and
 // the baud-rate change.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,6 +25,8 @@
 #include "support/serial_simulator.h"
 #include "support/simulator.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace korvan::e2e {
 namespace {
@@ -307,6 +313,60 @@ INSTANTIATE_TEST_SUITE_P(
         // the reply to the resend.
         LineFaultCase{"LostByte", Faults([](auto& f) { f.lose_byte_first = 1; }), 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The korvan-sim program on a serial line: what it prints, a connection
+// through the device it names, a baud change, and its account at the end.
+TEST_F(SerialE2e, TheSimulatorProgramOnASerialLine) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string program = testsupport::SimulatorProcess::ProgramPath();
+  std::vector<std::string> words = {program, "--serial", "--axes", "3", "--unit", "9", "--stop-with-parent"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  auto read_until = [&](const std::string& text, std::string* got) {
+    const uint32_t start = platform::Tick();
+    char buffer[512];
+    while (got->find(text) == std::string::npos && platform::TicksSince(start) < 20000) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 500) <= 0) continue;
+      ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      got->append(buffer, static_cast<size_t>(n));
+    }
+    return got->find(text) != std::string::npos;
+  };
+  std::string output;
+  ASSERT_TRUE(read_until(", 3 axes\n", &output)) << output;
+  const std::string prefix = "korvan-sim: serial line on ";
+  ASSERT_EQ(output.rfind(prefix, 0), 0u) << output;
+  const std::string device = output.substr(prefix.size(), output.find(' ', prefix.size()) - prefix.size());
+  EXPECT_NE(output.find(" at 38400 8N1, unit 9, 3 axes"), std::string::npos) << output;
+
+  KVN_SetComDefaultID(9);
+  KVN_HANDLE& h = Handle();
+  ASSERT_EQ(KVN_Open(KVN_LINK_SERIAL, device.c_str(), &h), 0);
+  ASSERT_EQ(KVN_TempModBaud(h, 57600), 0);
+  Bytes request = {6, 0, 1, 0, 0, 0}, reply(2048);
+  EXPECT_EQ(KVN_CustomCommand(h, request.data(), reply.data()), 0);
+  ASSERT_EQ(KVN_Close(h), 0);
+
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(read_until("the line ended at 57600 8N1\n", &output)) << output;
+  EXPECT_EQ(output.find("datagrams"), std::string::npos) << "nothing about datagrams on a serial line";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  close(out[0]);
+}
 
 }  // namespace
 }  // namespace korvan::e2e

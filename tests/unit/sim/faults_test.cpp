@@ -196,4 +196,48 @@ TEST(SimFaults, NothingToShapeForUnansweredRequests) {
   EXPECT_EQ(Layout(out), (std::vector<std::string>{"P", "R"}));  // the push waited for a reply
 }
 
+// The serial line faults on the bytes of each sending.
+TEST(LineFaults, NoiseCrcAndLostBytes) {
+  const Bytes frame = RtuFrame(CommandPdu(1, 7));
+  auto shaped = [&](FaultInjector& f, std::string* note = nullptr) {
+    Bytes b = frame;
+    f.ShapeLine(7, &b, note);
+    return b;
+  };
+
+  FaultSettings noise;
+  noise.noise_bytes = 500;
+  FaultInjector with_noise(noise);
+  std::string note;
+  Bytes b = shaped(with_noise, &note);
+  ASSERT_EQ(b.size(), 500 + frame.size());
+  EXPECT_EQ(Bytes(b.begin() + 500, b.end()), frame) << "the frame follows whole";
+  for (size_t i = 0; i < 500; ++i) ASSERT_TRUE(b[i] != 7 && b[i] != 0xFE) << "noise never looks like a frame start";
+  EXPECT_EQ(note, "500 noise bytes first");
+
+  FaultSettings crc;
+  crc.corrupt_crc_first = 2;
+  FaultInjector with_crc(crc);
+  for (int i = 0; i < 4; ++i) {
+    b = shaped(with_crc);
+    ASSERT_EQ(b.size(), frame.size());
+    EXPECT_EQ(Bytes(b.begin(), b.end() - 1), Bytes(frame.begin(), frame.end() - 1));
+    EXPECT_EQ(b.back() != frame.back(), i < 2) << "sending " << i;
+  }
+
+  FaultSettings lose;
+  lose.lose_byte_first = 1;
+  lose.seed = 9;
+  FaultInjector with_loss(lose), again(lose);
+  b = shaped(with_loss);
+  EXPECT_EQ(b.size(), frame.size() - 1);
+  EXPECT_EQ(shaped(again), b) << "the seed names the lost byte";
+  EXPECT_EQ(shaped(with_loss), frame) << "only the first sending";
+
+  FaultInjector none;
+  note.clear();
+  EXPECT_EQ(shaped(none, &note), frame);
+  EXPECT_TRUE(note.empty());
+}
+
 }  // namespace

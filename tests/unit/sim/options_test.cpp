@@ -88,6 +88,24 @@ TEST(SimOptions, DefaultsAndTheOtherPortFlag) {
   EXPECT_EQ(controller.WithState([](ControllerState& s) { return s.specification.axes(); }), 5);
 }
 
+TEST(SimOptions, SerialLineAndItsFaults) {
+  SimulatorOptions o = Parse({"--serial", "--baud", "115200", "--parity", "even", "--stop-bits=2", "--noise", "12",
+                              "--bad-crc", "0.5", "--bad-crc-first=3", "--lose-bytes", "0.25", "--lose-bytes-first",
+                              "2", "--trickle", "5"});
+  EXPECT_TRUE(o.serial);
+  EXPECT_EQ(o.controller.framing, Framing::kRtu) << "RTU framing on a serial line";
+  EXPECT_EQ(o.line, (korvan::platform::SerialLine{115200, 8, korvan::platform::kParityEven,
+                                                  korvan::platform::kStopBitsTwo}));
+  EXPECT_EQ(o.faults.noise_bytes, 12u);
+  EXPECT_DOUBLE_EQ(o.faults.corrupt_crc_fraction, 0.5);
+  EXPECT_EQ(o.faults.corrupt_crc_first, 3u);
+  EXPECT_DOUBLE_EQ(o.faults.lose_byte_fraction, 0.25);
+  EXPECT_EQ(o.faults.lose_byte_first, 2u);
+  EXPECT_EQ(o.faults.trickle_ms, 5u);
+  EXPECT_EQ(Parse({}).controller.framing, Framing::kTcp);
+  EXPECT_EQ(Parse({}).line, korvan::platform::SerialLine{});
+}
+
 TEST(SimOptions, MalformedOrOutOfRangeValuesAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--unit", "0"},          {"--unit", "256"},         {"--port", "0"},
@@ -98,7 +116,9 @@ TEST(SimOptions, MalformedOrOutOfRangeValuesAreRefused) {
       {"--push-hex", "abc"},    {"--verbose=1"},           {"--axes"},
       {"--bogus"},              {"stray"},                 {"--line-space", "0"},
       {"--output-piece", "2030"}, {"--input", "1024"},     {"--ain", "64=1"},
-      {"--ain", "1"},           {"--ain", "1=x"},
+      {"--ain", "1"},           {"--ain", "1=x"},          {"--baud", "0"},
+      {"--parity", "E"},        {"--stop-bits", "1.5"},    {"--serial=1"},
+      {"--noise", "5000"},      {"--bad-crc", "2"},        {"--trickle", "0"},
   };
   for (const auto& args : bad) {
     SimulatorOptions o;
