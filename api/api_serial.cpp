@@ -1,12 +1,15 @@
+// Serial defaults, serial open and search, unit identifiers and the connect
+// secure identifier.
 #include "api/boundary.h"
 #include "commands/connect_secure_id.h"
-#include "commands/envelope.h"
 #include "commands/serial_line.h"
 #include "connection/serial/serial_settings.h"
 #include "korvan.h"
 
+using korvan::api::ControllerConnection;
 using korvan::api::Guard;
 using korvan::api::kErrNotReady;
+using korvan::api::WithConnection;
 namespace cmd = korvan::commands;
 namespace conn = korvan::connection;
 
@@ -35,19 +38,11 @@ KVN_API int32_t KVN_SetConnectSecureID(uint32_t id) {
 }
 
 KVN_API int32_t KVN_SetComCurID(KVN_HANDLE handle, uint32_t unit) {
-  return Guard(kErrNotReady, [&] {
-    conn::ConnectionRef c = cmd::Pin(handle);
-    if (!c) return korvan::kErrInvalidHandle;
-    return cmd::SetCurrentUnit(*c, unit);
-  });
+  return WithConnection(handle, [&](ControllerConnection& c) { return cmd::SetCurrentUnit(c, unit); });
 }
 
 KVN_API int32_t KVN_TempModBaud(KVN_HANDLE handle, uint32_t baud) {
-  return Guard(kErrNotReady, [&] {
-    conn::ConnectionRef c = cmd::Pin(handle);
-    if (!c) return korvan::kErrInvalidHandle;
-    return cmd::TempModBaud(*c, baud);
-  });
+  return WithConnection(handle, [&](ControllerConnection& c) { return cmd::TempModBaud(c, baud); });
 }
 
 KVN_API int32_t KVN_OpenCom(uint32_t port, KVN_HANDLE* handle) {

@@ -85,19 +85,19 @@ class LibraryPath {
     frontend_.Start({});
     connection_ = connection::AllocConnection();
     if (connection_ &&
-        connection::InitConnection(connection::kLinkSerial, frontend_.device_path().c_str(), connection_.get()) != 0)
+        connection::InitConnection(connection::kLinkSerial, frontend_.device_path().c_str(), *connection_) != 0)
       connection_.reset();
   }
   ~LibraryPath() {
     if (connection_) {
-      connection::CloseConnection(connection_.get());
+      connection::CloseConnection(*connection_);
       connection::FreeConnection(connection_);
     }
     frontend_.Stop();
   }
   bool ok() const { return connection_ != nullptr; }
   bool RoundTrip() {
-    return connection::Transact(connection_.get(), request_, reply_) == 0;
+    return connection::Transact(*connection_, request_, reply_) == 0;
   }
 
  private:

@@ -49,7 +49,7 @@ int32_t TempModBaud(connection::ControllerConnection& connection, uint32_t baud)
   if (connection.link_type() != connection::kLinkSerial) return kErrBadArgument;
   uint8_t argument[4];
   StoreLe32(argument, baud);
-  int32_t rc = CmdBytes(&connection, kCmdTempModBaud, argument, sizeof argument);
+  int32_t rc = CmdBytes(connection, kCmdTempModBaud, argument, sizeof argument);
   if (rc != kOk) return rc;
   // The controller has moved; a port that cannot follow shows in the next
   // request's time-out.

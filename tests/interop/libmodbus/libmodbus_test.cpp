@@ -127,12 +127,12 @@ class LibmodbusInterop : public ::testing::Test {
     ASSERT_TRUE(server.Start(cable.first(), &why)) << why;
     c = AllocConnection();
     ASSERT_TRUE(c);
-    ASSERT_EQ(InitConnection(kLinkSerial, cable.second().c_str(), c.get()), 0);
+    ASSERT_EQ(InitConnection(kLinkSerial, cable.second().c_str(), *c), 0);
     ASSERT_EQ(c->engine().SetUnitId(kServerUnit), 0);
   }
   void TearDown() override {
     if (c) {
-      CloseConnection(c.get());
+      CloseConnection(*c);
       FreeConnection(c);
     }
   }
@@ -144,43 +144,43 @@ class LibmodbusInterop : public ::testing::Test {
 
 TEST_F(LibmodbusInterop, RegistersBothWays) {
   const uint16_t values[5] = {0x0102, 0xFFFF, 0, 0x8000, 0x1234};
-  ASSERT_EQ(TransactWriteRegisters(c.get(), 3, 5, values), 0);
-  ASSERT_EQ(TransactWriteRegisters(c.get(), 20, 1, &values[4]), 0) << "function 6";
+  ASSERT_EQ(TransactWriteRegisters(*c, 3, 5, values), 0);
+  ASSERT_EQ(TransactWriteRegisters(*c, 20, 1, &values[4]), 0) << "function 6";
   server.WithMapping([&](modbus_mapping_t& m) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(m.tab_registers[3 + i], values[i]);
     EXPECT_EQ(m.tab_registers[20], 0x1234);
     m.tab_registers[kRegisters - 1] = 0xBEEF;
   });
   uint16_t got[kRegisters] = {};
-  ASSERT_EQ(TransactReadRegisters(c.get(), 0, kRegisters, got), 0);
+  ASSERT_EQ(TransactReadRegisters(*c, 0, kRegisters, got), 0);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(got[3 + i], values[i]);
   EXPECT_EQ(got[kRegisters - 1], 0xBEEF);
 }
 
 TEST_F(LibmodbusInterop, CoilsBothWays) {
   const uint8_t pattern[2] = {0b10110010, 0b00000101};  // 11 coils
-  ASSERT_EQ(TransactWriteCoils(c.get(), 5, 11, pattern), 0);
+  ASSERT_EQ(TransactWriteCoils(*c, 5, 11, pattern), 0);
   const uint8_t on = 1;
-  ASSERT_EQ(TransactWriteCoils(c.get(), 40, 1, &on), 0) << "function 5";
+  ASSERT_EQ(TransactWriteCoils(*c, 40, 1, &on), 0) << "function 5";
   server.WithMapping([&](modbus_mapping_t& m) {
     for (int i = 0; i < 11; ++i) EXPECT_EQ(m.tab_bits[5 + i], (pattern[i / 8] >> (i % 8)) & 1) << "coil " << 5 + i;
     EXPECT_EQ(m.tab_bits[40], 1);
   });
 
   uint8_t got[2] = {0xAA, 0xAA};
-  ASSERT_EQ(TransactReadCoils(c.get(), 5, 11, got), 0);
+  ASSERT_EQ(TransactReadCoils(*c, 5, 11, got), 0);
   EXPECT_EQ(got[0], pattern[0]);
   EXPECT_EQ(got[1], pattern[1]);
 }
 
 TEST_F(LibmodbusInterop, ExceptionRepliesBecome3420PlusTheCode) {
   uint16_t values[4] = {};
-  EXPECT_EQ(TransactReadRegisters(c.get(), kRegisters - 2, 4, values), 3420 + MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-  EXPECT_EQ(TransactWriteRegisters(c.get(), kRegisters, 1, values), 3420 + MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+  EXPECT_EQ(TransactReadRegisters(*c, kRegisters - 2, 4, values), 3420 + MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+  EXPECT_EQ(TransactWriteRegisters(*c, kRegisters, 1, values), 3420 + MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
   uint8_t coils[1] = {};
-  EXPECT_EQ(TransactReadCoils(c.get(), kCoils, 1, coils), 3420 + MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+  EXPECT_EQ(TransactReadCoils(*c, kCoils, 1, coils), 3420 + MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
   // The link stays usable after the exceptions.
-  EXPECT_EQ(TransactReadRegisters(c.get(), 0, 1, values), 0);
+  EXPECT_EQ(TransactReadRegisters(*c, 0, 1, values), 0);
   EXPECT_EQ(c->consecutive_timeouts.load(), 0u);
 }
 

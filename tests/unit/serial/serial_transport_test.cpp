@@ -116,7 +116,7 @@ class SerialTransportTest : public ::testing::Test {
   }
   void TearDown() override {
     if (c) {
-      CloseConnection(c.get());
+      CloseConnection(*c);
       FreeConnection(c);
     }
     SetSerialDefaultLine(saved.baud, saved.parity, saved.stop_bits);
@@ -125,7 +125,7 @@ class SerialTransportTest : public ::testing::Test {
   void Open(const std::string& text) {
     c = AllocConnection();
     ASSERT_TRUE(c);
-    ASSERT_EQ(InitConnection(kLinkSerial, text.c_str(), c.get()), 0);
+    ASSERT_EQ(InitConnection(kLinkSerial, text.c_str(), *c), 0);
   }
   SerialTransport& transport() { return static_cast<SerialTransport&>(*c->transport); }
 
@@ -162,7 +162,7 @@ TEST_F(SerialTransportTest, OpenSetsTheDefaultsAndRequestsGoOutAsRtuFrames) {
   ASSERT_TRUE(transport().port()->watching());
 
   const Bytes message = testsupport::CommandMessage(0, 0);
-  ASSERT_EQ(TransactNoReply(c.get(), message.data()), 0);
+  ASSERT_EQ(TransactNoReply(*c, message.data()), 0);
   Bytes frame = FarEndReads(10);
   ASSERT_EQ(frame.size(), 10u);
   EXPECT_EQ(frame[0], 17);
@@ -183,7 +183,7 @@ TEST_F(SerialTransportTest, RepliesArriveThroughTheWatchThread) {
   Open(line.slave_path());
   auto reader = std::async(std::launch::async, [&] {
     uint16_t values[2] = {};
-    int32_t rc = TransactReadRegisters(c.get(), 10, 2, values);
+    int32_t rc = TransactReadRegisters(*c, 10, 2, values);
     return std::make_pair(rc, std::vector<uint16_t>{values[0], values[1]});
   });
   Bytes request = FarEndReads(8);
@@ -203,17 +203,19 @@ TEST_F(SerialTransportTest, ThePortIsTheConnectionsAloneUntilClosed) {
   Open(line.slave_path());
   ConnectionRef other = AllocConnection();
   ASSERT_TRUE(other);
-  EXPECT_EQ(InitConnection(kLinkSerial, line.slave_path().c_str(), other.get()), 20007);
+  EXPECT_EQ(InitConnection(kLinkSerial, line.slave_path().c_str(), *other), 20007);
   FreeConnection(other);
 
-  CloseConnection(c.get());
+  CloseConnection(*c);
   EXPECT_EQ(transport().port(), nullptr) << "the port object goes with the close";
   other = AllocConnection();
-  ASSERT_EQ(InitConnection(kLinkSerial, line.slave_path().c_str(), other.get()), 0) << "and the port is free";
-  CloseConnection(other.get());
+  ASSERT_EQ(InitConnection(kLinkSerial, line.slave_path().c_str(), *other), 0) << "and the port is free";
+  CloseConnection(*other);
   FreeConnection(other);
 
-  EXPECT_EQ(InitConnection(kLinkSerial, "/nonexistent/tty", AllocConnection().get()), 20007);
+  other = AllocConnection();
+  EXPECT_EQ(InitConnection(kLinkSerial, "/nonexistent/tty", *other), 20007);
+  FreeConnection(other);
 }
 
 TEST_F(SerialTransportTest, SendOnAClosedPortIs20001) {
@@ -230,7 +232,7 @@ TEST_F(SerialTransportTest, ALineThatGoesAwayWakesTheWaitingRequest) {
     const Bytes message = testsupport::CommandMessage(1, 0);
     uint8_t reply[2048];
     const uint32_t start = platform::Tick();
-    int32_t rc = Transact(c.get(), message.data(), reply);
+    int32_t rc = Transact(*c, message.data(), reply);
     return std::make_pair(rc, platform::TicksSince(start));
   });
   ASSERT_EQ(FarEndReads(10).size(), 10u);
@@ -247,7 +249,7 @@ TEST_F(SerialTransportTest, AShortTimeOutBoundsEachWait) {
   const Bytes message = testsupport::CommandMessage(1, 0);
   uint8_t reply[2048];
   const uint32_t start = platform::Tick();
-  EXPECT_EQ(Transact(c.get(), message.data(), reply), 3402);
+  EXPECT_EQ(Transact(*c, message.data(), reply), 3402);
   const uint32_t spent = platform::TicksSince(start);
   EXPECT_GE(spent, 290u);
   EXPECT_LT(spent, 2500u);
