@@ -13,7 +13,7 @@
 // Wake may come from any thread. Close must not race with either: the owner
 // stops its waiting thread first.
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 
 namespace korvan::platform {
@@ -64,7 +64,7 @@ class SerialPort {
   // False when the device is missing, is no serial device or is taken.
   bool Open(const std::string& device);
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const;
 
   // Driver queue sizes; the system may treat them as a hint.
   bool SetQueues(uint32_t input_bytes, uint32_t output_bytes);
@@ -101,18 +101,15 @@ class SerialPort {
   const std::string& device() const { return device_; }
 
  private:
-  int fd_ = -1;
-  int wake_fd_ = -1;
-  int epoll_fd_ = -1;
+  // The system's handles and the wait's bookkeeping, per implementation.
+  struct State;
+  std::unique_ptr<State> state_;
   uint32_t write_timeout_ms_ = 2000;
   std::string device_;
-  // The driver's line-error counts at the last ClearErrors (frame, parity,
-  // overrun, break, buffer overrun), where the driver keeps them.
-  mutable std::mutex errors_mutex_;  // the two below
-  uint32_t error_counts_[5] = {};
-  bool have_error_counts_ = false;
-  bool hung_up_ = false;  // WaitEvent only
-  bool arrived_ = false;  // WaitEvent only
 };
+
+// The device a port number names when nothing else names it: /dev/ttyS(n-1)
+// on POSIX, \\.\COMn on Windows.
+std::string DefaultSerialDevice(int32_t port);
 
 }  // namespace korvan::platform

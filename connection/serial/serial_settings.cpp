@@ -5,6 +5,7 @@
 
 #include "frame/config.h"
 #include "platform/profile_reader.h"
+#include "platform/serial_port.h"
 
 namespace korvan::connection {
 namespace {
@@ -62,7 +63,7 @@ std::string DeviceForComPort(int32_t port, const std::string& ini_path) {
   if (const char* named = std::getenv((kEnvironmentPrefix + key).c_str()); named && *named) return named;
   if (auto configured = platform::ProfileReader(ini_path).Find(kSerialSection, key); configured && !configured->empty())
     return *configured;
-  return "/dev/ttyS" + std::to_string(port - 1);
+  return platform::DefaultSerialDevice(port);
 }
 
 std::string DeviceForComPort(int32_t port) { return DeviceForComPort(port, frame::ConfigPath()); }

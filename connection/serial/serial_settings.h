@@ -9,7 +9,7 @@
 // 1024). Its device is, first found:
 //   1. the environment variable KORVAN_COMn,
 //   2. key "COMn" in section "serial" of korvandll.ini (beside the library),
-//   3. /dev/ttyS(n-1).
+//   3. /dev/ttyS(n-1) (the platform's default name of COMn).
 // A connection string that begins with '/' is a device path itself and
 // needs no number.
 #include <cstdint>
