@@ -50,9 +50,20 @@ void EngineOnPush(link::LinkEngine& engine, const uint8_t* message) {
   if (ConnectionRef owner = CoreOf(engine).owner.lock()) handler(*owner, message);
 }
 
-struct Table {
+// One entry of the table. Its lock guards the two fields; a handle check
+// takes only the lock of the entry the handle names.
+struct Entry {
   std::mutex mutex;
-  std::array<ConnectionRef, kTableSize> entries;
+  ConnectionRef connection;
+  uint64_t serial = 0;  // of the connection held
+};
+
+struct Table {
+  // Allocation, freeing and the release at unload, one at a time; taken
+  // before an entry's lock, never while holding one.
+  std::mutex changes;
+  std::array<Entry, kTableSize> entries;
+  uint64_t next_serial = 1;  // under `changes`
 };
 
 Table& TheTable() {
@@ -62,9 +73,40 @@ Table& TheTable() {
   return *table;
 }
 
+// A handle is the entry's index in the low 8 bits and the connection's serial
+// above them; serials start at 1, so no handle is null, and 56 bits of them
+// never run out.
+static_assert(kTableSize == 256);
+void* MakeHandle(size_t index, uint64_t serial) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>((serial << 8) | index));
+}
+size_t IndexOf(const void* handle) { return reinterpret_cast<uintptr_t>(handle) & 0xFF; }
+uint64_t SerialOf(const void* handle) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)) >> 8; }
+
+// Runs fn(entry) under the lock of the entry the handle names, when that
+// entry holds the handle's connection; false otherwise.
+template <typename Fn>
+bool WithEntryOf(const void* handle, Fn fn) {
+  if (!handle || SerialOf(handle) == 0) return false;
+  Entry& e = TheTable().entries[IndexOf(handle)];
+  std::lock_guard<std::mutex> lock(e.mutex);
+  if (!e.connection || e.serial != SerialOf(handle)) return false;
+  fn(e);
+  return true;
+}
+
 // Closed, and nobody but the table holds it (no call in progress, not an
-// open under way).
+// open under way). Called with the entry's lock held, so no handle check can
+// be copying it meanwhile.
 bool Reclaimable(const ConnectionRef& c) { return c && !c->IsOpen() && c.use_count() == 1; }
+
+// Empties the entry; its connection goes to `out`, to be released outside
+// every lock.
+void Empty(Entry& e, std::vector<ConnectionRef>& out) {
+  out.push_back(std::move(e.connection));
+  e.connection = nullptr;
+  e.serial = 0;
+}
 
 }  // namespace
 
@@ -90,13 +132,13 @@ void ControllerConnection::set_connect_string(const char* text) {
 }
 
 ConnectionRef AcquireConnection(const void* handle) {
-  if (!handle) return nullptr;
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  for (const ConnectionRef& c : t.entries) {
-    if (c.get() == handle) return c->IsOpen() ? c : nullptr;
-  }
-  return nullptr;
+  ConnectionRef c;
+  // A closed connection is never copied out: its use count must show only
+  // calls still under way, which the reclaim waits for.
+  WithEntryOf(handle, [&](Entry& e) {
+    if (e.connection->IsOpen()) c = e.connection;
+  });
+  return c;
 }
 
 void CreateConnectionTable() { (void)TheTable(); }
@@ -105,44 +147,48 @@ bool IsValidHandle(const void* handle) { return AcquireConnection(handle) != nul
 
 ConnectionRef AllocConnection() {
   Table& t = TheTable();
-  std::vector<ConnectionRef> reclaimed;  // released outside the table lock
+  std::vector<ConnectionRef> reclaimed;  // released outside the locks
+  reclaimed.reserve(4);
   ConnectionRef fresh;
+  std::lock_guard<std::mutex> changes(t.changes);
   {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    uint32_t now = platform::Tick();
-    reclaimed.reserve(4);
-    for (ConnectionRef& c : t.entries) {
-      if (Reclaimable(c) && now - c->closed_at.load() > kReclaimAfterMs) reclaimed.push_back(std::move(c));
-    }
-    ConnectionRef* slot = nullptr;
-    for (ConnectionRef& c : t.entries) {
-      if (!c) {
-        slot = &c;
-        break;
-      }
-    }
-    if (!slot) {
-      // Full: the connection closed longest ago gives way (first wins a tie).
-      uint32_t oldest = 0;
-      for (ConnectionRef& c : t.entries) {
-        if (!Reclaimable(c)) continue;
-        uint32_t age = now - c->closed_at.load();
-        if (!slot || age > oldest) {
-          slot = &c;
-          oldest = age;
+    const uint32_t now = platform::Tick();
+    Entry* free_entry = nullptr;
+    Entry* oldest = nullptr;
+    uint32_t oldest_age = 0;
+    for (Entry& e : t.entries) {
+      std::lock_guard<std::mutex> lock(e.mutex);
+      if (Reclaimable(e.connection)) {
+        const uint32_t age = now - e.connection->closed_at.load();
+        if (age > kReclaimAfterMs) {
+          Empty(e, reclaimed);
+        } else if (!oldest || age > oldest_age) {
+          // Full: the connection closed longest ago gives way (first wins a
+          // tie).
+          oldest = &e;
+          oldest_age = age;
         }
       }
-      if (!slot) return nullptr;
-      reclaimed.push_back(std::move(*slot));
+      if (!e.connection && !free_entry) free_entry = &e;
     }
+    Entry* entry = free_entry ? free_entry : oldest;
+    if (!entry) return nullptr;
     try {
       fresh = std::make_shared<ControllerConnection>();
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
+    const uint64_t serial = t.next_serial++;
+    fresh->set_handle(MakeHandle(static_cast<size_t>(entry - t.entries.data()), serial));
     fresh->closed_at.store(now);
     fresh->core->owner = fresh;
-    *slot = fresh;
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    // The oldest closed connection may have been taken up by a call since
+    // the scan; then there is no room after all.
+    if (entry->connection && !Reclaimable(entry->connection)) return nullptr;
+    if (entry->connection) Empty(*entry, reclaimed);
+    entry->connection = fresh;
+    entry->serial = serial;
   }
   return fresh;
 }
@@ -150,26 +196,22 @@ ConnectionRef AllocConnection() {
 void FreeConnection(const ConnectionRef& connection) {
   if (!connection) return;
   connection->marker.store(0, std::memory_order_release);
-  ConnectionRef out;
-  {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    for (ConnectionRef& c : t.entries) {
-      if (c == connection) {
-        out = std::move(c);
-        break;
-      }
-    }
-  }
+  std::vector<ConnectionRef> out;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> changes(t.changes);
+  Entry& e = t.entries[IndexOf(connection->handle())];
+  std::lock_guard<std::mutex> lock(e.mutex);
+  if (e.connection == connection) Empty(e, out);
 }
 
 void ReleaseAllConnections() {
   std::vector<ConnectionRef> all;
   {
     Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    for (ConnectionRef& c : t.entries) {
-      if (c) all.push_back(std::move(c));
+    std::lock_guard<std::mutex> changes(t.changes);
+    for (Entry& e : t.entries) {
+      std::lock_guard<std::mutex> lock(e.mutex);
+      if (e.connection) Empty(e, all);
     }
   }
   // Out of the table nobody can pin them any more. One that a call still
@@ -247,21 +289,16 @@ int32_t CloseConnection(ControllerConnection& c) {
 }
 
 size_t ConnectionTableUsed() {
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> lock(t.mutex);
   size_t n = 0;
-  for (const ConnectionRef& c : t.entries) n += c ? 1 : 0;
+  for (Entry& e : TheTable().entries) {
+    std::lock_guard<std::mutex> lock(e.mutex);
+    n += e.connection ? 1 : 0;
+  }
   return n;
 }
 
 bool ConnectionInTable(const void* handle) {
-  if (!handle) return false;
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  for (const ConnectionRef& c : t.entries) {
-    if (c.get() == handle) return true;
-  }
-  return false;
+  return WithEntryOf(handle, [](Entry&) {});
 }
 
 }  // namespace korvan::connection

@@ -2,13 +2,16 @@
 // ControllerConnection: everything the library holds for one link to one
 // controller, and the process-wide table of 256 entries that owns them.
 //
-// Handles and lifetime. A KVN_HANDLE is the connection's address, but it is
-// never dereferenced on trust: AcquireConnection looks it up among the
-// table's live entries (under the table lock) and checks the validity marker,
-// then hands back a ConnectionRef (shared ownership). A stale, random or
-// reclaimed handle is simply not found. A ConnectionRef keeps the memory
-// alive while a call uses it, and the reclaim leaves an entry alone while any
-// ref to it is held; the memory goes with the last ref.
+// Handles and lifetime. A KVN_HANDLE is not an address: it carries the index
+// of the connection's table entry and a serial number that no other
+// connection of the process ever gets. AcquireConnection decodes it, looks at
+// that one entry (under the entry's own lock) and hands back the connection
+// only when the entry holds the connection of that serial and it is open, as
+// a ConnectionRef (shared ownership). A closed, reclaimed, random or made-up
+// handle is refused without anything being read through it, and a handle
+// can never come back as another connection's. A ConnectionRef keeps the
+// memory alive while a call uses it, and the reclaim leaves an entry alone
+// while any ref to it is held; the memory goes with the last ref.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -62,6 +65,10 @@ class ControllerConnection : public std::enable_shared_from_this<ControllerConne
   platform::Semaphore basic{1, 1};             // a caller's text-command sequence
   platform::Semaphore transaction_lock{1, 1};  // one exchange at a time
 
+  // The application's handle for this connection (set when it is allocated).
+  void* handle() const { return handle_; }
+  void set_handle(void* handle) { handle_ = handle; }
+
   // The state of a command family (family_state.h), made on first use.
   template <class T>
   T& State() {
@@ -71,13 +78,14 @@ class ControllerConnection : public std::enable_shared_from_this<ControllerConne
 
  private:
   FamilyStates families_;
+  void* handle_ = nullptr;
   char connect_string_[kMaxConnectString + 1] = {};
 };
 
 using ConnectionRef = std::shared_ptr<ControllerConnection>;
 
 // The handle an application receives for a connection.
-inline void* HandleOf(const ControllerConnection& connection) { return const_cast<ControllerConnection*>(&connection); }
+inline void* HandleOf(const ControllerConnection& connection) { return connection.handle(); }
 
 // The live, open connection behind a handle, or null (null, stale, random,
 // closed or reclaimed handles alike). Never reads memory the table does not

@@ -50,6 +50,39 @@ TEST_F(ConnectionTest, The257thOpenIsRefusedAndAClosedEntryIsReusedAtOnce) {
   ExpectRefused(handles[100]);
 }
 
+// Closed connections give their entries (and memory) to new ones: none of
+// the new handles may equal a closed one, and no closed handle may reach a
+// new connection, however the memory is reused.
+TEST_F(ConnectionTest, AClosedHandleNeverComesBackAsANewConnection) {
+  std::vector<KVN_HANDLE> handles;
+  for (int i = 0; i < 256; ++i) handles.push_back(Open());
+  std::vector<KVN_HANDLE> closed;
+  for (int i = 0; i < 256; i += 13) {
+    ASSERT_EQ(KVN_Close(handles[i]), 0);
+    closed.push_back(handles[i]);
+  }
+  // Each open reclaims one closed entry; its memory is free for the next.
+  std::vector<KVN_HANDLE> fresh;
+  for (size_t i = 0; i < closed.size(); ++i) fresh.push_back(Open());
+  ASSERT_EQ(connection::ConnectionTableUsed(), 256u);
+  for (KVN_HANDLE old : closed) {
+    for (KVN_HANDLE now : fresh) ASSERT_NE(old, now);
+    ExpectRefused(old);
+  }
+  for (KVN_HANDLE now : fresh) EXPECT_TRUE(connection::IsValidHandle(now));
+}
+
+// Values that were never handles, or name an entry under another serial.
+TEST_F(ConnectionTest, MadeUpHandlesAreRefused) {
+  KVN_HANDLE live = Open();
+  const uintptr_t v = reinterpret_cast<uintptr_t>(live);
+  for (uintptr_t made_up : {uintptr_t{1}, uintptr_t{0xFF}, v ^ 0x100, v + 0x100, v ^ 1, ~uintptr_t{0}}) {
+    SCOPED_TRACE(made_up);
+    ExpectRefused(reinterpret_cast<KVN_HANDLE>(made_up));
+  }
+  EXPECT_TRUE(connection::IsValidHandle(live));
+}
+
 TEST_F(ConnectionTest, AClosedConnectionIsReclaimedOnlyAfterTwentyMinutes) {
   g_now = 5000;
   platform::SetTickSourceForTesting(FakeTick);
