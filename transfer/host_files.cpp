@@ -91,6 +91,7 @@ int32_t DownloadHostFile(ControllerConnection& c, uint16_t command, const char* 
 
 int32_t UploadHostFile(ControllerConnection& c, uint16_t command, const char* path, const char* name) {
   if (!path) return kErrBadArgument;
+  const TransferHold hold = HoldTransfer(c);
   uint32_t total = 0;
   if (int32_t rc = UploadBegin(c, command, &total, name); rc != kOk) return rc;
   // Not zeroed: only the bytes received are written out.

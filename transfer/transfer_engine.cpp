@@ -1,6 +1,7 @@
 #include "transfer/transfer_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "commands/controller_facts.h"
@@ -65,17 +66,47 @@ BlockPlan PlanBlocks(ControllerConnection& c, const Reply& begin) {
 
 uint16_t NextCounter(uint16_t counter) { return counter >= kHighestBlockNumber ? 1 : counter + 1; }
 
+// The blocks this download sent lately (number and where each ended), the
+// begin message counting as block 0 ending at 0. A controller out of step
+// can hold no block older than the last acknowledged one, which lies at most
+// one window back.
+class SentBlocks {
+ public:
+  void Add(uint16_t number, uint32_t end) {
+    blocks_[next_ % blocks_.size()] = {number, end};
+    ++next_;
+  }
+  bool Contains(uint16_t number, uint32_t end) const {
+    const size_t n = std::min(next_, blocks_.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (blocks_[i].number == number && blocks_[i].end == end) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Block {
+    uint16_t number = 0;
+    uint32_t end = 0;
+  };
+  std::array<Block, kMaxWindow + 2> blocks_{};
+  size_t next_ = 0;
+};
+
 // Where a download stands: the next byte to send and the number of the last
 // block sent.
 struct Position {
   uint32_t offset = 0;
   uint16_t counter = 0;
   int resumes = 0;
+  SentBlocks sent;
 };
 
 // After an out-of-step answer to a block whose end lay at `sent`: carries on
-// from what the controller reports it holds, when that report belongs to this
-// download and lies within what was sent.
+// from what the controller reports it holds, when that report is of this
+// download: its command and length, and a block this download sent ending
+// where the controller says it holds. A state that some other transfer left
+// (even one of the same command and length) is never taken over.
 int32_t Resume(ControllerConnection& c, uint16_t command, uint32_t length, uint32_t sent, Position* at) {
   commands::TransferStateReport state;
   if (commands::QueryTransferState(c, &state) != kOk) return kStatusOutOfStep;
@@ -84,6 +115,7 @@ int32_t Resume(ControllerConnection& c, uint16_t command, uint32_t length, uint3
   // A report beyond the bytes sent, or of every byte without the last block,
   // cannot be carried on from.
   if (state.held > sent || state.held >= length) return kStatusOutOfStep;
+  if (!at->sent.Contains(state.last_block, state.held)) return kStatusOutOfStep;
   at->offset = state.held;
   at->counter = state.last_block;
   return kOk;
@@ -96,6 +128,7 @@ int32_t SendBlocks(ControllerConnection& c, uint16_t command, const uint8_t* dat
                    const BlockPlan& plan, Progress progress) {
   Reply reply;
   Position at;
+  at.sent.Add(0, 0);
   while (at.offset < length) {
     progress(at.offset);
     at.counter = NextCounter(at.counter);
@@ -114,6 +147,7 @@ int32_t SendBlocks(ControllerConnection& c, uint16_t command, const uint8_t* dat
     }
     RequestWriter block(command);
     block.U16(number).U16(static_cast<uint16_t>(n)).Bytes({data + at.offset, n});
+    at.sent.Add(number, at.offset + n);
     if (!acknowledged) {
       if (int32_t rc = commands::Post(c, block); rc != kOk) return rc;
     } else {
@@ -134,11 +168,14 @@ float Fraction(double part, double whole) { return whole > 0 ? static_cast<float
 
 }  // namespace
 
+TransferHold HoldTransfer(ControllerConnection& c) { return TransferHold(c.State<TransferState>().transfer); }
+
 int32_t DownloadBlocks(ControllerConnection& c, uint16_t command, uint16_t mode, const uint8_t* data, uint32_t length,
                        const char* name) {
   if (!data || length == 0) return kErrBadArgument;
   uint32_t name_length = 0;
   if (!NameLength(name, kMaxNameChars, &name_length)) return kErrNameTooLong;
+  const TransferHold hold = HoldTransfer(c);
   TransferState& state = c.State<TransferState>();
   ProgressReset reset(state);
 
@@ -158,6 +195,7 @@ int32_t DownloadSection(ControllerConnection& c, uint16_t command, uint16_t mode
                         int32_t section_index, const SectionDescriptor& section) {
   if (!data) return kErrBadArgument;
   if (section.name.size() >= kMaxNameChars) return kErrNameTooLong;
+  const TransferHold hold = HoldTransfer(c);
   TransferState& state = c.State<TransferState>();
   ProgressReset reset(state);
 
@@ -186,6 +224,7 @@ int32_t UploadBegin(ControllerConnection& c, uint16_t command, uint32_t* total, 
   if (!total) return kErrBadArgument;
   uint32_t name_length = 0;
   if (!NameLength(name, kMaxNameChars, &name_length)) return kErrNameTooLong;
+  const TransferHold hold = HoldTransfer(c);
   RequestWriter begin(command);
   begin.U16(0).Text(NameOf(name, name_length));
   Reply reply;
@@ -197,6 +236,7 @@ int32_t UploadBegin(ControllerConnection& c, uint16_t command, uint32_t* total, 
 int32_t UploadBlocks(ControllerConnection& c, uint16_t command, uint8_t* buffer, uint32_t capacity,
                      uint32_t* received_out) {
   if (!buffer || capacity == 0) return kErrBadArgument;
+  const TransferHold hold = HoldTransfer(c);
   TransferState& state = c.State<TransferState>();
   ProgressReset reset(state);
   Reply reply;
@@ -230,6 +270,7 @@ int32_t UploadBlocks(ControllerConnection& c, uint16_t command, uint8_t* buffer,
 
 int32_t UploadToMemory(ControllerConnection& c, uint16_t command, uint8_t* buffer, uint32_t capacity, const char* name,
                        uint32_t* received) {
+  const TransferHold hold = HoldTransfer(c);
   uint32_t total = 0;
   if (int32_t rc = UploadBegin(c, command, &total, name); rc != kOk) return rc;
   return UploadBlocks(c, command, buffer, capacity, received);

@@ -20,6 +20,7 @@
 //
 // The caller keeps the connection pinned for the call (api/boundary.h).
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "connection/connection.h"
@@ -49,6 +50,12 @@ inline constexpr uint32_t kSectionBeginHeader = 26;
 inline constexpr uint32_t kUploadBeginHeader = 8;
 inline constexpr uint32_t kBlockHeader = 10;
 inline constexpr uint32_t kUploadReplyHeader = 14;
+
+// Holds the connection's transfer (TransferState::transfer): every operation
+// below holds it for its own length; a caller that chains several (an upload
+// begin, then its blocks) holds it across them.
+using TransferHold = std::unique_lock<std::recursive_mutex>;
+[[nodiscard]] TransferHold HoldTransfer(ControllerConnection& connection);
 
 // The firmware section a DownloadSection sends: its descriptor's word and
 // name.

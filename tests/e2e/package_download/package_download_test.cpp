@@ -6,13 +6,17 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "commands/command_numbers.h"
 #include "korvan.h"
 #include "project/kpk.h"
 #include "project/kpk_reader.h"
+#include "sim/controller/block_transfers.h"
 #include "sim/controller/packages.h"
 #include "sim/controller/state.h"
 #include "support/example_project.h"
@@ -166,6 +170,52 @@ TEST_F(PackageDownload, ArrivesThroughLostAndRepeatedDatagrams) {
   const auto stats = sim.stats();
   EXPECT_GT(stats.requests_dropped + stats.replies_dropped, 0u);
   sim.faults().Configure({});
+}
+
+// Two threads download different packages of the same length on one
+// connection at once. Transfers take turns, so each stores exactly its own
+// bytes under its own name; none reports success for a download that another
+// one's blocks completed.
+TEST_F(PackageDownload, TwoDownloadsAtOnceOnOneConnectionEachStoreTheirOwnPackage) {
+  const Bytes a = example.Build(0, nullptr, 0xA);
+  const Bytes b = example.Build(0, nullptr, 0xB);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_NE(a, b);
+  struct Stored {
+    std::string name;
+    bool intact;
+  };
+  std::mutex mutex;
+  std::vector<Stored> stored;
+  sim.controller().RegisterCommand(
+      commands::kCmdDownPackage,
+      sim::MakeDownloadHandler([&](sim::ControllerState&, const sim::BlockDownload& d) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stored.push_back({d.name, d.data == (d.name == "A" ? a : b)});
+        return sim::kStatusOk;
+      }));
+  constexpr int kRounds = 12;
+  auto run = [&](const Bytes& package, const char* name, int* successes) {
+    for (int i = 0; i < kRounds; ++i) {
+      if (KVN_DownMemKpk(handle, package.data(), static_cast<uint32_t>(package.size()), name) == 0) ++*successes;
+    }
+  };
+  int successes_a = 0;
+  int successes_b = 0;
+  std::thread ta(run, std::cref(a), "A", &successes_a);
+  std::thread tb(run, std::cref(b), "B", &successes_b);
+  ta.join();
+  tb.join();
+  EXPECT_EQ(successes_a, kRounds);
+  EXPECT_EQ(successes_b, kRounds);
+  int intact_a = 0;
+  int intact_b = 0;
+  for (const Stored& s : stored) {
+    EXPECT_TRUE(s.intact) << s.name;
+    if (s.intact) ++(s.name == "A" ? intact_a : intact_b);
+  }
+  EXPECT_EQ(intact_a, successes_a);
+  EXPECT_EQ(intact_b, successes_b);
 }
 
 TEST(PackageDownloadProgram, KorvanSimListsThePackagesItReceives) {

@@ -291,6 +291,10 @@ TEST_F(ResumeTest, AStateThatDoesNotFitEndsTheDownload) {
       {"another length", [](ResumeTest& t) { t.report_total = kLength + 1; }},
       {"more than was sent", [](ResumeTest& t) { t.report_held = kBlock * 11; }},
       {"everything without the last block", [](ResumeTest& t) { t.report_held = kLength; }},
+      // Command and length fit, but no block of this download ended there:
+      // another transfer's state, never taken over.
+      {"a block number that ended elsewhere", [](ResumeTest& t) { t.report_last = 3; }},
+      {"bytes that end within a block", [](ResumeTest& t) { t.report_held = kBlock * 5 - 1; }},
       {"no answer to the query", [](ResumeTest& t) { t.state_status = 5; }},
   };
   const Bytes data = Pattern(kLength);
