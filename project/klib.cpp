@@ -8,7 +8,6 @@
 #include "frame/error_codes.h"
 #include "platform/byte_order.h"
 #include "project/host_file.h"
-#include "project/host_file_ops.h"
 #include "project/ksecure.h"
 #include "project/member.h"
 #include "project/paths.h"
@@ -130,7 +129,6 @@ std::vector<uint8_t> PlcKlibImage(std::span<const uint8_t> code, uint32_t hash) 
 }
 
 int32_t MakeKlib(std::string_view sourcePath, std::string_view klibPath) {
-  if (sourcePath.size() > kMaxPathChars || klibPath.size() > kMaxPathChars) return kErrNameTooLong;
   std::vector<uint8_t> file;
   try {
     int32_t rc;
@@ -150,7 +148,6 @@ int32_t MakeKlib(std::string_view sourcePath, std::string_view klibPath) {
 }
 
 int32_t GetKlibFileType(std::string_view path, int32_t& kind) {
-  if (path.size() > kMaxPathChars) return kErrNameTooLong;
   std::vector<uint8_t> head;
   uint64_t length = 0;
   if (int32_t rc = ReadHostFileHead(path, kKsecureBlockSize, head, length); rc != kOk) return rc;
@@ -183,7 +180,6 @@ int32_t KlibGlobalDefine(std::span<uint8_t> file, std::string& text) {
 
 int32_t GetKlibGlobalDefine(std::string_view path, char* out, uint32_t size) {
   if (!out) return kErrBadArgument;
-  if (path.size() > kMaxPathChars) return kErrNameTooLong;
   std::vector<uint8_t> file;
   if (int32_t rc = ReadHostFile(path, file); rc != kOk) return rc;
   std::string text;

@@ -8,7 +8,6 @@
 #include "frame/error_codes.h"
 #include "platform/byte_order.h"
 #include "project/host_file.h"
-#include "project/host_file_ops.h"
 #include "project/paths.h"
 
 namespace korvan::project {
@@ -112,7 +111,6 @@ int32_t CheckKpjImage(std::span<const uint8_t> image) {
 }
 
 int32_t ReadKpjImageFile(std::string_view path, std::vector<uint8_t>& image, std::string& directory) {
-  if (path.size() > kMaxPathChars) return kErrNameTooLong;
   std::vector<uint8_t> bytes;
   // A file longer than any image could be is judged by its head alone.
   std::vector<uint8_t> head;

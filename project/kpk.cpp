@@ -9,7 +9,6 @@
 #include "platform/byte_order.h"
 #include "project/codings.h"
 #include "project/host_file.h"
-#include "project/host_file_ops.h"
 #include "project/klib.h"
 #include "project/kpj_image.h"
 #include "project/ksecure.h"
@@ -166,7 +165,6 @@ int32_t KpkToCoded(std::span<uint8_t> buffer, uint32_t length) {
 
 int32_t WriteKpkFile(uint8_t* image, std::string_view directory, std::string_view kpkPath, const char* password,
                      uint32_t identity) {
-  if (kpkPath.size() > kMaxPathChars) return kErrNameTooLong;
   std::vector<uint8_t> package;
   if (int32_t rc = BuildKpk(image, directory, password, 1, identity, package); rc != kOk) return rc;
   return WriteHostFileReplacing(kpkPath, package);
@@ -174,7 +172,6 @@ int32_t WriteKpkFile(uint8_t* image, std::string_view directory, std::string_vie
 
 int32_t WriteKpkFileFromImageFile(std::string_view imagePath, std::string_view kpkPath, const char* password,
                                   uint32_t identity) {
-  if (kpkPath.size() > kMaxPathChars) return kErrNameTooLong;
   std::vector<uint8_t> package;
   if (int32_t rc = BuildKpkFromImageFile(imagePath, password, 1, identity, package); rc != kOk) return rc;
   return WriteHostFileReplacing(kpkPath, package);

@@ -1,7 +1,9 @@
 #pragma once
 // The one-format readers behind the default PictureDecoder and what they
 // share. Each reads only its own format and refuses everything else; none
-// looks at a file name or starts anything.
+// looks at a file name or starts anything. The BMP reader is our own and
+// portable; DecodeJpeg and DecodeGif are libjpeg's and giflib's here, and a
+// platform with an imaging API of its own may define these two on it.
 #include <cstdint>
 #include <span>
 

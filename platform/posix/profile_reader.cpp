@@ -1,9 +1,9 @@
 #include "platform/profile_reader.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <cstdint>
+#include <vector>
+
+#include "platform/host_files.h"
 
 namespace korvan::platform {
 namespace {
@@ -29,12 +29,10 @@ bool SameName(std::string_view a, std::string_view b) {
 bool ReadWhole(const std::string& path, std::string& out) {
   // A pipe would wait for a writer and a device may never end: only a
   // regular file (or a link to one) is read.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::vector<uint8_t> bytes;
+  if (ReadRegularFile(path, UINT32_MAX, bytes) != FileStatus::kOk) return false;
+  out.assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 }  // namespace

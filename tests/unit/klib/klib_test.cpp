@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "frame/error_codes.h"
 #include "platform/byte_order.h"
 #include "project/codings.h"
+#include "project/host_file.h"
 #include "project/klib.h"
 #include "project/ksecure.h"
 #include "project/member.h"
@@ -125,6 +128,28 @@ TEST(MakeKlib, RefusesBadSourcesAndLeavesTheOutput) {
   }
   EXPECT_EQ(MakeKlib(dir.Write("ok.bas", "X=1"), dir.path().string()), kErrFileOpen);
   EXPECT_EQ(MakeKlib(std::string(300, 'a') + ".bas", out), kErrNameTooLong);
+}
+
+TEST(MakeKlib, SourceAndOutputPathsAsLongAsTheSystemAllows) {
+  // Neither path has a fixed field: 271 characters do not bound them.
+  TempDir dir("klib");
+  std::filesystem::path deep = dir.path();
+  for (int i = 0; i < 4; ++i) deep /= std::string(90, char('a' + i));
+  std::filesystem::create_directories(deep);
+  const std::string source = (deep / "util.bas").string();
+  const std::string out = (deep / "util.klb").string();
+  ASSERT_GT(source.size(), kMaxPathChars);
+  std::ofstream(source) << "GLOBAL SUB f()\nEND SUB\n";
+  ASSERT_EQ(MakeKlib(source, out), kOk);
+  int32_t kind = 0;
+  EXPECT_EQ(GetKlibFileType(out, kind), kOk);
+  EXPECT_EQ(kind, 2);
+  char text[256];
+  EXPECT_EQ(GetKlibGlobalDefine(out, text, sizeof text), kOk);
+  // A linked output is written through its link.
+  std::filesystem::create_symlink(out, dir.path() / "link.klb");
+  ASSERT_EQ(MakeKlib(source, (dir.path() / "link.klb").string()), kOk);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.klb"));
 }
 
 TEST(GetKlibFileType, RefusesWhatIsNoLibrary) {

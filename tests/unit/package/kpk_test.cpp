@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -303,6 +304,53 @@ TEST(WriteKpkFile, ReplacesTheFileWholeOrLeavesIt) {
     ++files;
   }
   EXPECT_EQ(files, 2u) << "a temporary file was left behind";
+}
+
+TEST(WriteKpkFile, OutputsThroughLinksWithLongNamesAndLongPaths) {
+  TempDir dir("kpk");
+  dir.Write("m.bas", "X=1\n");
+  auto image = KpjImageOf({{"m.bas", 1}});
+  std::vector<uint8_t> package;
+  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, 1, 0, package), kOk);
+  const size_t length = package.size();
+
+  // A linked package is written through the link; the link stays.
+  std::filesystem::create_directory(dir.path() / "store");
+  const std::string target = dir.Write("store/real.kpk", "previous");
+  std::filesystem::create_symlink("store/real.kpk", dir.path() / "linked.kpk");
+  ASSERT_EQ(WriteKpkFile(image.data(), Dir(dir), Dir(dir) + "linked.kpk", nullptr, 0), kOk);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "linked.kpk"));
+  EXPECT_EQ(test::ReadFileBytes(target).size(), length);
+
+  // An output that exists and is no regular file is left alone.
+  const std::filesystem::path fifo = dir.path() / "pipe.kpk";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", dir.path() / "null.kpk");
+  EXPECT_EQ(WriteKpkFile(image.data(), Dir(dir), fifo.string(), nullptr, 0), kErrFileOpen);
+  EXPECT_EQ(WriteKpkFile(image.data(), Dir(dir), Dir(dir) + "null.kpk", nullptr, 0), kErrFileOpen);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "null.kpk"));
+
+  // Names of 241 to 255 bytes; a longer one is a name too long.
+  for (const size_t n : {size_t{241}, size_t{255}}) {
+    const std::string out = Dir(dir) + std::string(n - 4, 'k') + ".kpk";
+    EXPECT_EQ(WriteKpkFile(image.data(), Dir(dir), out, nullptr, 0), kOk) << n;
+    EXPECT_EQ(test::ReadFileBytes(out).size(), length) << n;
+  }
+  EXPECT_EQ(WriteKpkFile(image.data(), Dir(dir), Dir(dir) + std::string(256, 'k'), nullptr, 0), kErrNameTooLong);
+
+  // The output path has no fixed field: far beyond 271 characters.
+  std::filesystem::path deep = dir.path();
+  for (int i = 0; i < 4; ++i) deep /= std::string(90, char('a' + i));
+  std::filesystem::create_directories(deep);
+  const std::string far = (deep / "out.kpk").string();
+  ASSERT_GT(far.size(), kMaxPathChars);
+  EXPECT_EQ(WriteKpkFile(image.data(), Dir(dir), far, nullptr, 0), kOk);
+  EXPECT_EQ(test::ReadFileBytes(far).size(), length);
+  const std::string imagePath = dir.Write("image.bin", image);
+  const std::string farToo = (deep / "from-image.kpk").string();
+  EXPECT_EQ(WriteKpkFileFromImageFile(imagePath, farToo, nullptr, 0), kOk);
+  EXPECT_EQ(test::ReadFileBytes(farToo).size(), length);
 }
 
 TEST(ReadKpjImageFile, ChecksMagicAndLength) {

@@ -1,5 +1,7 @@
 // Uploads, text queries, firmware sections and host files against the
 // scripted peer.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -189,6 +191,25 @@ TEST_F(UploadTest, HostFileIsWrittenWholeOrNotAtAll) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);
+
+  // Through a link to its target; never over a pipe; any name the system
+  // allows.
+  test::TempDir other_dir("upload");
+  const std::string target = other_dir.Write("target.bin", Bytes{1});
+  std::filesystem::create_symlink(target, other_dir.path() / "link.bin");
+  Serve(Pattern(700, 4));
+  ASSERT_EQ(UploadHostFile(*c, kUpCommand, other_dir.File("link.bin").c_str(), nullptr), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(other_dir.path() / "link.bin"));
+  EXPECT_EQ(test::ReadFileBytes(target), source);
+  const std::filesystem::path fifo = other_dir.path() / "pipe.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Serve(Pattern(700, 5));
+  EXPECT_EQ(UploadHostFile(*c, kUpCommand, fifo.c_str(), nullptr), kErrFileOpen);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  const std::string long_name = other_dir.File(std::string(250, 'u'));
+  Serve(Pattern(700, 6));
+  ASSERT_EQ(UploadHostFile(*c, kUpCommand, long_name.c_str(), nullptr), 0);
+  EXPECT_EQ(test::ReadFileBytes(long_name), source);
 }
 
 TEST_F(TransferTest, HostFileDownloads) {
