@@ -36,7 +36,7 @@ std::vector<uint8_t> PlainRecord(int kind) {
         px[1] = stroke ? 0 : static_cast<uint8_t>(255 - panel);
         px[2] = stroke ? 0 : static_cast<uint8_t>(panel / 2);
       } else {
-        const uint32_t r = rng();
+        const uint32_t r = static_cast<uint32_t>(rng());
         px[0] = static_cast<uint8_t>(r), px[1] = static_cast<uint8_t>(r >> 8), px[2] = static_cast<uint8_t>(r >> 16);
       }
     }

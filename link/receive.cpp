@@ -41,7 +41,7 @@ bool Matches(uint64_t word, const uint8_t* r, uint32_t length) {
   if (asked < kFnExceptionFlag && function == (asked | kFnExceptionFlag)) return true;
   if (function != asked) return false;
   if (asked != kFnCommand) return true;
-  if (LoadLe16(r + 2) < kMinCommandReply) return false;
+  if (length < 2u + kMinCommandReply || LoadLe16(r + 2) < kMinCommandReply) return false;
   return LoadLe16(r + 4) == handover::CommandOf(word) && LoadLe16(r + 6) == handover::SequenceOf(word);
 }
 

@@ -280,8 +280,8 @@ const std::vector<Option>& Options() {
 
 }  // namespace
 
-void SimulatorOptions::ApplyTo(Controller& controller) const {
-  controller.WithState([this](ControllerState& state) {
+void SimulatorOptions::ApplyTo(Controller& target) const {
+  target.WithState([this](ControllerState& state) {
     if (specification) state.specification.bytes() = *specification;
     for (const SpecificationField& f : specification_fields) state.specification.SetField(f.offset, f.width, f.value);
     if (axes) state.specification.SetAxes(*axes);

@@ -59,7 +59,7 @@ struct SimulatorOptions {
   std::vector<std::pair<uint32_t, float>> analog_inputs;
 
   // Puts the model settings into the controller.
-  void ApplyTo(Controller& controller) const;
+  void ApplyTo(Controller& target) const;
 };
 
 // Parses the words after the program name. False with a message in error for

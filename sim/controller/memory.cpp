@@ -171,7 +171,7 @@ uint64_t Encode(AreaValue kind, double value) {
 
 double Decode(AreaValue kind, uint64_t raw) {
   switch (kind) {
-    case AreaValue::kBit: return raw & 1;
+    case AreaValue::kBit: return static_cast<double>(raw & 1);
     case AreaValue::kU16: return static_cast<uint16_t>(raw);
     case AreaValue::kI32: return static_cast<int32_t>(static_cast<uint32_t>(raw));
     case AreaValue::kF32: {

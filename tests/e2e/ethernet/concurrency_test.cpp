@@ -62,7 +62,8 @@ TEST(EthernetConcurrency, EightConnectionsAtOnce) {
     sims.push_back(std::make_unique<LoopbackSimulator>());
     StartSimulator(*sims.back());
     // Each controller tells itself apart by its axis count.
-    sims.back()->controller().WithState([i](sim::ControllerState& s) { s.specification.SetAxes(10 + i); });
+    sims.back()->controller().WithState(
+        [i](sim::ControllerState& s) { s.specification.SetAxes(static_cast<uint16_t>(10 + i)); });
   }
   std::atomic<int> ok{0}, wrong{0};
   std::vector<std::thread> connections;

@@ -55,7 +55,7 @@ class McryptInterop : public ::testing::TestWithParam<bool> {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Rounds, McryptInterop, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Tables" : "Default"; });
+                         [](const auto& test) { return test.param ? "Tables" : "Default"; });
 
 TEST_P(McryptInterop, RandomKeysAndBlocksAgreeBothWays) {
   std::mt19937 rng(20240305);

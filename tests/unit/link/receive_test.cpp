@@ -261,7 +261,7 @@ TEST(LinkReceive, OtherUnitAcceptedAfterSetUnitId) {
 
 TEST(LinkReceive, UnknownFunctionIsDroppedAtItsByte) {
   for (uint8_t framing : {kFramingRtu, kFramingTcp}) {
-    for (uint8_t function : {0x00, 0x07, 0x0E, 0x11, 0x47, 0x4A, 0x80}) {
+    for (uint8_t function : std::initializer_list<uint8_t>{0x00, 0x07, 0x0E, 0x11, 0x47, 0x4A, 0x80}) {
       SCOPED_TRACE(int(function));
       Rig rig(framing);
       Bytes stream;
@@ -316,7 +316,7 @@ TEST(LinkReceive, OversizedMessageDroppedWhenItsLengthArrives) {
 
 TEST(LinkReceive, MessageShorterThanItsLengthFieldIsDropped) {
   for (uint8_t framing : {kFramingRtu, kFramingTcp}) {
-    for (uint8_t length : {0, 1}) {
+    for (uint8_t length : std::initializer_list<uint8_t>{0, 1}) {
       Rig rig(framing);
       Bytes head;
       if (framing == kFramingTcp) head = {0, 0, 0, 0, 0, 4};

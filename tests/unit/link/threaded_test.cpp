@@ -67,7 +67,8 @@ TEST(LinkThreads, PeerOnItsOwnThreadAnswersEveryKind) {
       Bytes reply(kFrameCapacity);
       ASSERT_EQ(peer.engine.Request(m.data(), reply.data(), 5000), 0);
       EXPECT_EQ(LoadLe16(&reply[2]), 100 + i);
-      EXPECT_EQ(Bytes(reply.begin() + 10, reply.begin() + 14), Token(100 + i, LoadLe16(&reply[4])));
+      EXPECT_EQ(Bytes(reply.begin() + 10, reply.begin() + 14),
+                Token(static_cast<uint16_t>(100 + i), LoadLe16(&reply[4])));
       uint16_t values[5];
       ASSERT_EQ(peer.engine.ReadRegisters(static_cast<uint16_t>(i), 5, values, 5000), 0);
       for (int k = 0; k < 5; ++k) EXPECT_EQ(values[k], i + k);
@@ -217,7 +218,7 @@ TEST(LinkThreads, StressWithLossesRepeatsAndPushes) {
         return;
       }
       const Bytes reply = CommandReplyFrame(p, frame);
-      const unsigned r = rng() % 100;
+      const auto r = static_cast<unsigned>(rng() % 100);
       if (r < 10) {
         stash.push_back(reply);
         if (stash.size() > 8) stash.erase(stash.begin());
@@ -239,7 +240,7 @@ TEST(LinkThreads, StressWithLossesRepeatsAndPushes) {
     std::mt19937 requester_rng(framing);
     int ok = 0, no_reply = 0;
     for (int i = 0; i < 1500; ++i) {
-      const unsigned kind = requester_rng() % 5;
+      const auto kind = static_cast<unsigned>(requester_rng() % 5);
       if (kind == 0 || kind == 1) {
         // Short doubling waits: losses cost retries, and late replies meet
         // later sendings or later requests.

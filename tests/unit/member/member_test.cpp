@@ -259,7 +259,7 @@ TEST(PrepareMember, EveryKind) {
   EXPECT_EQ(m.hash, Hash("x = 1 \nPRINT x\n"));
 
   const std::vector<uint8_t> body = Bytes("library");
-  for (uint8_t kind : {2, 3}) {
+  for (uint8_t kind : std::initializer_list<uint8_t>{2, 3}) {
     ASSERT_EQ(PrepareMember(dir.Write("lib.klb", Library("KLB", body, 0x1234)), kind, 0, m), kOk);
     EXPECT_EQ(m.content.size(), 16u);  // header and body fill one block
     EXPECT_EQ(m.hash, 0x1234u);
@@ -294,7 +294,7 @@ TEST(PrepareMember, EveryKind) {
 
   // Every other kind: the file as it is.
   const std::vector<uint8_t> raw = {'\r', '\n', 0, 0xFF, '\''};
-  for (uint8_t kind : {6, 7, 13, 14, 15, 16, 19, 40, 41, 255}) {
+  for (uint8_t kind : std::initializer_list<uint8_t>{6, 7, 13, 14, 15, 16, 19, 40, 41, 255}) {
     ASSERT_EQ(PrepareMember(dir.Write("file.bin", raw), kind, 1, m), kOk);
     EXPECT_EQ(m.content, raw);
     EXPECT_EQ(m.hash, StringHash(raw));
@@ -308,7 +308,7 @@ TEST(PrepareMember, Failures) {
   test::TempDir dir("korvan-member");
   PreparedMember m;
   m.hash = 42;
-  for (uint8_t kind : {1, 2, 3, 4, 5, 6, 255})
+  for (uint8_t kind : std::initializer_list<uint8_t>{1, 2, 3, 4, 5, 6, 255})
     EXPECT_EQ(PrepareMember(dir.File("missing.x"), kind, 0, m), kErrFileOpen) << int{kind};
   // Picture errors come from the conversion unchanged.
   EXPECT_EQ(PrepareMember(dir.File("missing.bmp"), 21, 0, m), kErrFileFormat);

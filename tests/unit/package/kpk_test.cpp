@@ -64,7 +64,7 @@ TEST(StoredSize, NextMultipleOfFourOrSixteenBeforeSharedObjects) {
 TEST(BuildKpk, EmptyProjectIsHeaderAndImage) {
   auto image = KpjImageOf({});
   StoreLe32(&image[24], 0xDEADBEEF);  // zeroed in every package
-  for (uint8_t encipher : {0, 1}) {
+  for (uint8_t encipher : std::initializer_list<uint8_t>{0, 1}) {
     std::vector<uint8_t> package;
     ASSERT_EQ(BuildKpk(image.data(), "", nullptr, encipher, 0x12345678, package), kOk);
     ASSERT_EQ(package.size(), 96u);

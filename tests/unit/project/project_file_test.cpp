@@ -267,7 +267,7 @@ TEST(MakeRealKpjMem, Refusals) {
   // The directory is used exactly as given.
   EXPECT_EQ(MakeRealKpjMem(dir.path().string(), image.data()), kErrFileOpen);
   EXPECT_EQ(MakeRealKpjMem(dir.path().string() + "\\", image.data()), kOk);
-  for (uint8_t kind : {1, 2, 3, 4, 40, 21, 25}) {
+  for (uint8_t kind : std::initializer_list<uint8_t>{1, 2, 3, 4, 40, 21, 25}) {
     auto wrong = test::KpjImageOf({{"m.txt", kind}});
     EXPECT_EQ(MakeRealKpjMem(Dir(dir), wrong.data()), kErrFileFormat) << int(kind);
   }

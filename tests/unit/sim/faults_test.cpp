@@ -173,7 +173,7 @@ TEST(SimFaults, PushesFollowTheirCommandAndCountAndKeepTheirPlaceWhenTheReplyIsL
   faults.Shape(controller, controller.HandleFrame(TcpFrame(CommandPdu(1, 1))), &out, &note);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(note, "reply lost");
-  for (uint16_t seq : {2, 3}) {
+  for (uint16_t seq : std::initializer_list<uint16_t>{2, 3}) {
     out.clear();
     faults.Shape(controller, controller.HandleFrame(TcpFrame(CommandPdu(148, seq))), &out, &note);
     ASSERT_EQ(Layout(out), std::vector<std::string>{"P"});

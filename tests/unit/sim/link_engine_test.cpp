@@ -24,8 +24,7 @@ constexpr int32_t kNoReply = 3402;
 constexpr int32_t kExceptionBase = 3420;
 
 struct Rig {
-  explicit Rig(Framing framing)
-      : framing(framing), controller(ControllerConfig{framing}), reader(MakeFrameReader(framing)) {
+  explicit Rig(Framing kind) : framing(kind), controller(ControllerConfig{kind}), reader(MakeFrameReader(kind)) {
     uint8_t link_framing = framing == Framing::kTcp ? link::kFramingTcp : link::kFramingRtu;
     EXPECT_EQ(engine.Init(link_framing, link::kFrameCapacity, tx.data(), reply.data(), rx.data()), 0);
     link::LinkCallbacks cb;
@@ -173,6 +172,6 @@ TEST_P(SimWithLinkEngine, PushesAroundAndInsideRepliesReachThePushHandler) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, SimWithLinkEngine, ::testing::Values(Framing::kTcp, Framing::kRtu),
-                         [](const auto& info) { return info.param == Framing::kTcp ? "Tcp" : "Rtu"; });
+                         [](const auto& test) { return test.param == Framing::kTcp ? "Tcp" : "Rtu"; });
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(TransferTest, ProgressRisesDuringADownloadAndIsZeroAfter) {
   ASSERT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), length, nullptr), 0);
   ASSERT_EQ(script.blocks.size(), 6u);
   for (size_t i = 0; i < script.blocks.size(); ++i)
-    EXPECT_FLOAT_EQ(script.blocks[i].progress, static_cast<float>(992.0 * i / length)) << i;
+    EXPECT_FLOAT_EQ(script.blocks[i].progress, static_cast<float>(992.0 * static_cast<double>(i) / length)) << i;
   EXPECT_EQ(c->State<transfer::TransferState>().progress.load(), 0.0f);
 
   script.blocks.clear();

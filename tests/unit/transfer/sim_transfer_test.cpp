@@ -115,7 +115,7 @@ class SimTransferTest : public ::testing::TestWithParam<uint8_t> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, SimTransferTest, ::testing::Values(kLinkSerial, kLinkEthernet),
-                         [](const auto& info) { return info.param == kLinkSerial ? "Serial" : "Ethernet"; });
+                         [](const auto& test) { return test.param == kLinkSerial ? "Serial" : "Ethernet"; });
 
 TEST_P(SimTransferTest, DownloadAndUploadArriveIntact) {
   Start(GetParam());
