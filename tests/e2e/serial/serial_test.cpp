@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The frame stays incomplete until the staleness rule clears it for
         // the reply to the resend.
         LineFaultCase{"LostByte", Faults([](auto& f) { f.lose_byte_first = 1; }), 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The korvan-sim program on a serial line: what it prints, a connection
 // through the device it names, a baud change, and its account at the end.
