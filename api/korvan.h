@@ -162,6 +162,101 @@ KVN_API int32_t KVN_GetSysSpecification(KVN_HANDLE handle, KVN_SYS_SPECIFICATION
  * whole reply, header included, into reply (2048 bytes). */
 KVN_API int32_t KVN_CustomCommand(KVN_HANDLE handle, const uint8_t* request, uint8_t* reply);
 
+/* ---- Text commands: the controller's command line ----------------------- */
+
+/* Texts run as if typed at the controller's command line. A text that does
+ * not end in a line feed is sent with its terminating zero, which ends the
+ * line; an empty text sends just the line end. Texts go out in pieces no
+ * larger than the free space the controller reports before each. */
+
+/* Waits until the command line is idle, sends command, and collects what it
+ * prints into response (capacity bytes; a zero follows the output when there
+ * is room) until the controller is idle again. 20003 when the controller does
+ * not become idle, take the text or finish within timeout_ms; 20030 when the
+ * output does not fit (what fitted stays in response). */
+KVN_API int32_t KVN_Execute(KVN_HANDLE handle, const char* command, uint32_t timeout_ms, char* response,
+                            uint32_t capacity);
+/* Sends command without waiting for idle or reading its output. */
+KVN_API int32_t KVN_ExecuteNoAck(KVN_HANDLE handle, const char* command, uint32_t timeout_ms);
+/* Waits until the command line is idle, discarding its output (20003 after
+ * timeout_ms). */
+KVN_API int32_t KVN_ExecuteWaitDown(KVN_HANDLE handle, uint32_t timeout_ms);
+/* Reads the output waiting now into buffer (capacity bytes, a zero after it
+ * when there is room): *length its length, *idle (may be null) 1 when the
+ * command line is idle. */
+KVN_API int32_t KVN_ExecuteGetReceive(KVN_HANDLE handle, char* buffer, uint32_t capacity, uint32_t* length,
+                                      uint8_t* idle);
+/* Returns the free space of the command input buffer in bytes: 0 when the
+ * query fails, 20009 for an invalid handle. */
+KVN_API uint32_t KVN_ExecuteGetRemainBuffSpace(KVN_HANDLE handle);
+/* Runs command at once (not through the command line) and copies its answer
+ * into response (a zero after it when it is shorter than capacity); 20100
+ * when the answer is longer than capacity, 20002 for a text of more than
+ * 2039 characters. Does not take the BASIC semaphore. */
+KVN_API int32_t KVN_DirectCommand(KVN_HANDLE handle, const char* command, char* response, uint32_t capacity);
+/* The value of a global variable, or of element index of an array, as the
+ * controller prints it. Names whose query ("?NAME" or "?NAME(INDEX)") would
+ * exceed 62 characters are refused with 20002; an answer that is not a
+ * number gives 20001. */
+KVN_API int32_t KVN_GlobalVarGet(KVN_HANDLE handle, const char* name, float* value);
+KVN_API int32_t KVN_GlobalArrayGet(KVN_HANDLE handle, const char* name, int32_t index, float* value);
+/* Locks and unlocks the controller with password (at most 15 characters,
+ * else 20002). */
+KVN_API int32_t KVN_Lock(KVN_HANDLE handle, const char* password);
+KVN_API int32_t KVN_UnLock(KVN_HANDLE handle, const char* password);
+/* Batch lines: rows x columns 32-bit values (integers or floats, rows one
+ * after another) under the columns' identifiers (the low byte of each).
+ * Counts are 0 to 255; the values may take at most 192 bytes on a serial
+ * link and 992 on the others (20035). *out (may be null) receives the
+ * controller's 32-bit answer. */
+KVN_API int32_t KVN_MultiLineN(KVN_HANDLE handle, int32_t mode, int32_t flags, int32_t rows, int32_t columns,
+                               const int32_t* column_ids, const void* values, int32_t* out);
+/* Takes and releases the connection's BASIC semaphore, which keeps one
+ * thread's sequence of command-line exchanges together: while a thread holds
+ * it, the other threads' KVN_Execute, KVN_ExecuteNoAck, KVN_ExecuteWaitDown
+ * and KVN_ExecuteGetReceive wait. The holder must not call those four itself.
+ * A connection whose link failed while the semaphore was held closes at the
+ * release. */
+KVN_API int32_t KVN_Signal_BasicP(KVN_HANDLE handle);
+KVN_API int32_t KVN_Signal_BasicV(KVN_HANDLE handle);
+
+/* ---- Memory: Modbus areas, register areas, float arrays ----------------- */
+
+/* Values are moved as they are. A count of 0 sends nothing and returns 0. */
+
+/* Coils (Modbus function 1; 5 for one coil, 15 for more): count bits packed
+ * eight to a byte, the first in bit 0 of the first byte. */
+KVN_API int32_t KVN_Modbus_Get0x(KVN_HANDLE handle, uint16_t start, uint16_t count, uint8_t* bits);
+KVN_API int32_t KVN_Modbus_Set0x(KVN_HANDLE handle, uint16_t start, uint16_t count, const uint8_t* bits);
+/* Holding registers (function 3; 6 for one, 16 for more) in host order. */
+KVN_API int32_t KVN_Modbus_Get4x(KVN_HANDLE handle, uint16_t start, uint16_t count, uint16_t* registers);
+KVN_API int32_t KVN_Modbus_Set4x(KVN_HANDLE handle, uint16_t start, uint16_t count, const uint16_t* registers);
+/* count 32-bit values in 2 x count registers from start, the low 16 bits in
+ * the lower-numbered register. */
+KVN_API int32_t KVN_Modbus_GetLong(KVN_HANDLE handle, uint16_t start, uint16_t count, int32_t* values);
+KVN_API int32_t KVN_Modbus_GetIEEE(KVN_HANDLE handle, uint16_t start, uint16_t count, float* values);
+KVN_API int32_t KVN_Modbus_SetLong(KVN_HANDLE handle, uint16_t start, uint16_t count, const int32_t* values);
+KVN_API int32_t KVN_Modbus_SetIEEE(KVN_HANDLE handle, uint16_t start, uint16_t count, const float* values);
+
+/* Register areas by name, matched exactly: "D" (16-bit), "M", "S", "X"
+ * (read only), "Y" (bits), "V", "Z" (16-bit), "C", "T" (width 1, 16 or 32
+ * as given), "VR", "VR_INT", "TABLE", "DA", "AD" (read only) (32-bit), "DT",
+ * "RTSV" (64-bit when width is 64, else 32). Other names: 20002. The buffer
+ * holds (width x count + 7) / 8 bytes: bits packed eight to a byte, wider
+ * values little-endian. At most 192 bytes on a serial link, 992 on the
+ * others (20035); a reply of another length gives 20100. */
+KVN_API int32_t KVN_RegisterRead(KVN_HANDLE handle, const char* area, uint8_t width, uint32_t start, uint16_t count,
+                                 uint8_t* buffer);
+KVN_API int32_t KVN_RegisterWrite(KVN_HANDLE handle, const char* area, uint8_t width, uint32_t start,
+                                  uint16_t count, const uint8_t* buffer);
+/* Named float arrays ("TABLE", "VR", arrays the programs define): count
+ * values from index first, at most 48 on a serial link and 248 on the others
+ * (20035). A read whose reply holds another number of values gives 20100 and
+ * leaves values untouched. */
+KVN_API int32_t KVN_ArrayReadf(KVN_HANDLE handle, const char* name, uint32_t first, uint32_t count, float* values);
+KVN_API int32_t KVN_ArrayWritef(KVN_HANDLE handle, const char* name, uint32_t first, uint32_t count,
+                                const float* values);
+
 /* ---- Package building, compiled libraries and project files ------------ */
 
 /* Project images (64-byte header, 36 bytes per member) are caller buffers.

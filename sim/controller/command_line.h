@@ -64,7 +64,7 @@ struct BatchLines {
 };
 
 struct CommandLine {
-  static constexpr size_t kEventHistory = 4096;
+  static constexpr size_t kEventHistory = 16384;
 
   CommandLineSettings settings;
   std::deque<uint8_t> input;  // bytes not yet taken

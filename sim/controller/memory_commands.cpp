@@ -19,14 +19,17 @@ struct AreaRequest {
   size_t bytes() const { return (size_t{width} * count + 7) / 8; }
 };
 
-bool ReadAreaRequest(const CommandRequest& request, AreaRequest* r) {
-  return request.U8(6, &r->code) && request.U8(7, &r->width) && request.U16(8, &r->count) &&
-         request.U32(10, &r->start);
+bool ReadAreaRequest(ControllerState& state, const CommandRequest& request, AreaRequest* r) {
+  if (!request.U8(6, &r->code) || !request.U8(7, &r->width) || !request.U16(8, &r->count) ||
+      !request.U32(10, &r->start))
+    return false;
+  state.last_area_request = AreaRequestRecord{request.command(), r->code, r->width, r->count, r->start};
+  return true;
 }
 
 void RegisterRead(ControllerState& state, const CommandRequest& request, CommandReply& reply) {
   AreaRequest r;
-  if (!ReadAreaRequest(request, &r) || request.length() != 14) return reply.Fail(kStatusBadArgument);
+  if (!ReadAreaRequest(state, request, &r) || request.length() != 14) return reply.Fail(kStatusBadArgument);
   std::vector<uint8_t> packed;
   if (uint32_t status = state.memory.ReadArea(r.code, r.width, r.start, r.count, &packed)) return reply.Fail(status);
   reply.AppendBytes(packed);
@@ -34,7 +37,7 @@ void RegisterRead(ControllerState& state, const CommandRequest& request, Command
 
 void RegisterWrite(ControllerState& state, const CommandRequest& request, CommandReply& reply) {
   AreaRequest r;
-  if (!ReadAreaRequest(request, &r) || request.length() != 14 + r.bytes()) return reply.Fail(kStatusBadArgument);
+  if (!ReadAreaRequest(state, request, &r) || request.length() != 14 + r.bytes()) return reply.Fail(kStatusBadArgument);
   if (uint32_t status = state.memory.WriteArea(r.code, r.width, r.start, r.count, request.message().subspan(14)))
     reply.Fail(status);
 }

@@ -10,6 +10,7 @@
 #include "sim/controller/command_line.h"
 #include "sim/controller/interpreter.h"
 #include "sim/controller/memory.h"
+#include "sim/controller/memory_commands.h"
 #include "sim/controller/packages.h"
 #include "sim/controller/specification.h"
 #include "sim/controller/variables.h"
@@ -41,6 +42,7 @@ struct ControllerState {
   Variables variables;      // what the command line defined
   BasicState basic;         // the interpreter's own: lock, added names
   CommandLine command_line;  // input, running line, output
+  std::optional<AreaRequestRecord> last_area_request;
   SysSpecification specification;
   // Data bytes of the 109 reply (at most 60); fewer models an older
   // controller whose reply is short.
