@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nettle-dev libjpeg62-turbo-dev libgif-dev
+  nettle-dev libjpeg62-turbo-dev libgif-dev libedit-dev
   libmcrypt-dev libmodbus-dev
   python3 python3-pymodbus python3-serial-asyncio python3-pil imagemagick
   iproute2 clang libclang-rt-14-dev

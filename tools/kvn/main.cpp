@@ -4,6 +4,10 @@
 //   kvn cmd ADDRESS NUMBER [HEX]   send command NUMBER with argument bytes HEX,
 //                                  print the reply's status and data
 //   kvn search --serial FIRST-LAST list the serial ports where a controller answers
+//   kvn exec ADDRESS TEXT          run TEXT at the command line, print its output
+//   kvn term ADDRESS               an interactive command line
+//   kvn get ADDRESS AREA START [COUNT]      read memory
+//   kvn set ADDRESS AREA START VALUE...     write memory
 //
 // ADDRESS is an Ethernet connection string ("192.168.0.11"), a serial port
 // ("COM3") or a serial device ("/dev/ttyUSB0"). Exit status: 0 on success, 1
@@ -11,6 +15,7 @@
 // usage error.
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -20,25 +25,36 @@
 
 #include <unistd.h>
 
-#include "korvan.h"
+#include "kvn.h"
 
 namespace {
 
-constexpr int kExitError = 1;
-constexpr int kExitUsage = 2;
 constexpr size_t kMessageMax = 2040;  // a command message on Ethernet
 
 const char kUsage[] =
     "usage: kvn [options] info ADDRESS\n"
     "       kvn [options] cmd ADDRESS NUMBER [HEX]\n"
     "       kvn [options] search --serial FIRST-LAST\n"
+    "       kvn [options] exec ADDRESS TEXT\n"
+    "       kvn [options] term ADDRESS\n"
+    "       kvn [options] get ADDRESS AREA START [COUNT]\n"
+    "       kvn [options] set ADDRESS AREA START VALUE...\n"
     "\n"
     "  info   open the controller at ADDRESS, print its specification, close\n"
     "  cmd    send command NUMBER (0-65535) with the argument bytes HEX (e.g.\n"
     "         0a0b0c, spaces allowed) and print the reply's status and data\n"
     "  search try the serial ports FIRST to LAST (1-1024; one number for one\n"
     "         port), 300 ms each, and list those where a controller answers\n"
+    "  exec   run TEXT at the controller's command line and print its output\n"
+    "  term   an interactive command line: line editing and history, output\n"
+    "         shown as it arrives; Ctrl-D leaves\n"
+    "  get    read COUNT (default 1) values of AREA from START\n"
+    "  set    write the VALUEs to AREA from START\n"
     "\n"
+    "AREA is a register area (D M S X Y V Z C T VR VR_INT TABLE DT RTSV DA AD,\n"
+    "with :WIDTH for C, T (1, 16, 32), DT and RTSV (32, 64)), a Modbus area\n"
+    "(0x coils, 4x registers, 4x:long and 4x:ieee for 32-bit register pairs),\n"
+    "or the name of a float array (TABLE and VR too with --array).\n"
     "ADDRESS is the controller's IPv4 address (port 502 is always used), a\n"
     "serial port COMn (its device: $KORVAN_COMn, else key COMn in [serial] of\n"
     "korvandll.ini, else /dev/ttyS(n-1)) or a serial device path (/dev/tty...).\n"
@@ -47,8 +63,43 @@ const char kUsage[] =
     "                 normal open (5000 ms)\n"
     "  --baud N       serial baud rate (default 38400)\n"
     "  --unit N       serial unit identifier (default 254)\n"
-    "  --json         search: one JSON array on standard output\n"
+    "  --wait MS      exec and term: how long the command line may stay busy\n"
+    "                 without printing (default 10000)\n"
+    "  --array        get and set: AREA names a float array\n"
+    "  --json         search: one JSON array on standard output; exec and get:\n"
+    "                 one JSON object\n"
     "  -h, --help     this text\n";
+
+bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
+  std::string digits;
+  for (char ch : text) {
+    if (ch == ' ' || ch == ':' || ch == ',') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+    digits += ch;
+  }
+  if (digits.size() % 2 != 0) return false;
+  for (size_t i = 0; i < digits.size(); i += 2)
+    out->push_back(static_cast<uint8_t>(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
+  return true;
+}
+
+// "COM" in any letter case followed by digits only.
+bool IsComPort(const std::string& address) {
+  if (address.size() < 4) return false;
+  for (size_t i = 0; i < 3; ++i)
+    if (std::toupper(static_cast<unsigned char>(address[i])) != "COM"[i]) return false;
+  for (size_t i = 3; i < address.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(address[i]))) return false;
+  return true;
+}
+
+int32_t LinkTypeOf(const std::string& address) {
+  return IsComPort(address) || (!address.empty() && address[0] == '/') ? KVN_LINK_SERIAL : KVN_LINK_ETHERNET;
+}
+
+}  // namespace
+
+namespace kvn {
 
 void PrintError(const char* what, int32_t code) {
   const char* text = KVN_GetErrcodeDescription(code);
@@ -68,45 +119,51 @@ bool ParseUnsigned(const char* text, unsigned long max, unsigned long* out) {
   return true;
 }
 
-bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
-  std::string digits;
-  for (char ch : text) {
-    if (ch == ' ' || ch == ':' || ch == ',') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
-    digits += ch;
-  }
-  if (digits.size() % 2 != 0) return false;
-  for (size_t i = 0; i < digits.size(); i += 2)
-    out->push_back(static_cast<uint8_t>(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
-  return true;
-}
-
-struct Options {
-  bool fast = false;
-  uint32_t timeout_ms = 0;
-  bool json = false;
-  std::string serial_range;
-  std::vector<std::string> words;
-};
-
-// "COM" in any letter case followed by digits only.
-bool IsComPort(const std::string& address) {
-  if (address.size() < 4) return false;
-  for (size_t i = 0; i < 3; ++i)
-    if (std::toupper(static_cast<unsigned char>(address[i])) != "COM"[i]) return false;
-  for (size_t i = 3; i < address.size(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(address[i]))) return false;
-  return true;
-}
-
-int32_t LinkTypeOf(const std::string& address) {
-  return IsComPort(address) || (!address.empty() && address[0] == '/') ? KVN_LINK_SERIAL : KVN_LINK_ETHERNET;
-}
-
-int32_t Open(const Options& o, const std::string& address, KVN_HANDLE* handle) {
+int32_t OpenLink(const Options& o, const std::string& address, KVN_HANDLE* handle) {
   const int32_t link = LinkTypeOf(address);
   return o.fast ? KVN_FastOpen(link, address.c_str(), o.timeout_ms, handle) : KVN_Open(link, address.c_str(), handle);
 }
+
+bool Open(const Options& o, const std::string& address, KVN_HANDLE* handle) {
+  const int32_t rc = OpenLink(o, address, handle);
+  if (rc != 0) PrintError(("cannot open " + address).c_str(), rc);
+  return rc == 0;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", c);
+          out += escape;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string NumberText(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return ec == std::errc() ? std::string(buffer, end) : "nan";
+}
+
+}  // namespace kvn
+
+namespace {
+
+using namespace kvn;
+
 
 // "4" or "1-8", within 1 to 1024.
 bool ParseRange(const std::string& text, unsigned long* first, unsigned long* last) {
@@ -165,7 +222,7 @@ int Search(const Options& o) {
 int Info(const Options& o) {
   const std::string& address = o.words[1];
   KVN_HANDLE h = nullptr;
-  int32_t rc = Open(o, address, &h);
+  int32_t rc = OpenLink(o, address, &h);
   if (rc != 0) {
     PrintError(("cannot open " + address).c_str(), rc);
     return kExitError;
@@ -225,7 +282,7 @@ int Command(const Options& o) {
   if (!args.empty()) std::memcpy(request.data() + 6, args.data(), args.size());
 
   KVN_HANDLE h = nullptr;
-  int32_t rc = Open(o, address, &h);
+  int32_t rc = OpenLink(o, address, &h);
   if (rc != 0) {
     PrintError(("cannot open " + address).c_str(), rc);
     return kExitError;
@@ -280,8 +337,18 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
-    if (a == "--json") {
-      o.json = true;
+    if (a == "--json" || a == "--array") {
+      (a == "--json" ? o.json : o.array) = true;
+      continue;
+    }
+    if (a == "--wait") {
+      unsigned long ms = 0;
+      if (i + 1 >= argc || !ParseUnsigned(argv[i + 1], 0xFFFFFFFFul, &ms)) {
+        std::fprintf(stderr, "kvn: --wait needs a number of milliseconds\nTry 'kvn --help'.\n");
+        return kExitUsage;
+      }
+      o.wait_ms = static_cast<uint32_t>(ms);
+      ++i;
       continue;
     }
     if (a == "--serial") {
@@ -292,7 +359,8 @@ int main(int argc, char** argv) {
       o.serial_range = argv[++i];
       continue;
     }
-    if (a.size() > 1 && a[0] == '-') {
+    // Values of set may be negative numbers.
+    if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])) && a[1] != '.') {
       std::fprintf(stderr, "kvn: unknown option '%s'\n%s", a.c_str(), kUsage);
       return kExitUsage;
     }
@@ -306,6 +374,10 @@ int main(int argc, char** argv) {
   if (sub == "info" && o.words.size() == 2) return Info(o);
   if (sub == "cmd" && o.words.size() >= 3) return Command(o);
   if (sub == "search" && o.words.size() == 1 && !o.serial_range.empty()) return Search(o);
+  if (sub == "exec" && o.words.size() == 3) return Exec(o);
+  if (sub == "term" && o.words.size() == 2) return Term(o);
+  if (sub == "get" && (o.words.size() == 4 || o.words.size() == 5)) return Get(o);
+  if (sub == "set" && o.words.size() >= 5) return Set(o);
   std::fprintf(stderr, "kvn: bad command line\n%s", kUsage);
   return kExitUsage;
 }

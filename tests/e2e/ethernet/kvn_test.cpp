@@ -1,10 +1,15 @@
 // The kvn program against the simulator: what it prints, its exit status,
 // and its messages for a controller that does not answer and for bad words.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "e2e_ethernet.h"
 #include "platform/udp_socket.h"
@@ -71,6 +76,109 @@ TEST(Kvn, ClearMessagesForSilenceAndBadWords) {
   KvnRun name = Kvn("info localhost");
   EXPECT_EQ(name.status, 1);
   EXPECT_NE(name.output.find("error 20002"), std::string::npos) << name.output;
+}
+
+TEST(Kvn, ExecGetAndSetAgainstTheSimulator) {
+  testsupport::LoopbackSimulator sim;
+  StartSimulator(sim);
+  sim.controller().WithState([](sim::ControllerState& s) { s.memory.io.set_input(2, true); });
+  const std::string a = sim.address_text();
+  KvnRun exec = Kvn("exec " + a + " 'GLOBAL DIM speeds(3) : speeds(1) = 7.5 : ?speeds(1), IN(2)'");
+  EXPECT_EQ(exec.status, 0) << exec.output;
+  EXPECT_EQ(exec.output, "7.5\t1\n");
+  KvnRun json = Kvn("--json exec " + a + " '?\"a\" ; 1'");
+  EXPECT_EQ(json.output, "{\"output\": \"a1\\n\", \"error\": 0}\n");
+
+  EXPECT_EQ(Kvn("set " + a + " VR 4 1.5 -2.25").status, 0);
+  KvnRun vr = Kvn("get " + a + " VR 4 2");
+  EXPECT_EQ(vr.output, "VR(4) = 1.5\nVR(5) = -2.25\n");
+  EXPECT_EQ(Kvn("get " + a + " VR_INT 5").output, "VR_INT(5) = -2\n");
+  EXPECT_EQ(Kvn("--json get " + a + " speeds 0 3").output, "{\"area\": \"speeds\", \"start\": 0, \"values\": [0, 7.5, 0]}\n");
+  EXPECT_EQ(Kvn("set " + a + " 4x:long 20 -5").status, 0);
+  EXPECT_EQ(Kvn("get " + a + " D 20 2").output, "D(20) = 65531\nD(21) = 65535\n");
+  EXPECT_EQ(Kvn("set " + a + " 0x 7 1 1").status, 0);
+  EXPECT_EQ(Kvn("get " + a + " M 6 3").output, "M(6) = 0\nM(7) = 1\nM(8) = 1\n");
+  // More values than one message carries go in several.
+  KvnRun table = Kvn("get " + a + " TABLE 0 600");
+  EXPECT_EQ(table.status, 0);
+  EXPECT_NE(table.output.find("TABLE(599) = 0\n"), std::string::npos);
+
+  KvnRun unknown = Kvn("get " + a + " nosuch 0");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.output.find("error 2033 (Unknown label is met.)"), std::string::npos) << unknown.output;
+  EXPECT_EQ(Kvn("set " + a + " X 0 1").status, 1);
+  for (const char* words : {"get 127.0.0.1 C:8 0", "set 127.0.0.1 D 0 70000", "set 127.0.0.1 M 0 2", "get 127.0.0.1",
+                            "exec 127.0.0.1", "term"}) {
+    KvnRun bad = Kvn(words);
+    EXPECT_EQ(bad.status, 2) << words << ": " << bad.output;
+  }
+}
+
+TEST(Kvn, TermReadsLinesFromAPipe) {
+  testsupport::LoopbackSimulator sim;
+  StartSimulator(sim);
+  const std::string command = "printf '?1+1\\nn = 4\\n?n*n\\n?nosuch\\n' | " + std::string(KORVAN_KVN_PROGRAM) +
+                              " term " + sim.address_text() + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int raw = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << output;
+  EXPECT_EQ(output, "2\n16\nERROR 2033: Unknown label is met.\n");
+}
+
+// kvn term in a terminal of its own: a line typed, its output shown, the
+// history recalled with the up key, Ctrl-D to leave.
+TEST(Kvn, TermInATerminal) {
+  testsupport::LoopbackSimulator sim;
+  StartSimulator(sim);
+  const std::string home = ::testing::TempDir();
+  // Everything the child needs is made before the fork: only exec runs there.
+  std::vector<std::string> env_text = {"HOME=" + home, "TERM=xterm", "LANG=C.UTF-8"};
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string program = KORVAN_KVN_PROGRAM, term = "term", address = sim.address_text();
+  char* argv[] = {program.data(), term.data(), address.data(), nullptr};
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execve(argv[0], argv, env.data());
+    ::_exit(127);
+  }
+  std::string screen;
+  // Reads until text has been shown (or 20 s have passed).
+  auto wait_for = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen.append(buffer, static_cast<size_t>(n));
+    }
+    return screen.find(text) != std::string::npos;
+  };
+  auto type = [&](const std::string& keys) { ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); };
+  ASSERT_TRUE(wait_for("Ctrl-D leaves")) << screen;
+  ASSERT_TRUE(wait_for("> ")) << screen;
+  type("?6*7\r");
+  EXPECT_TRUE(wait_for("42")) << screen;
+  screen.clear();
+  type("\x1b[A");  // up: the line again
+  EXPECT_TRUE(wait_for("?6*7")) << screen;
+  type("+1\r");
+  EXPECT_TRUE(wait_for("43")) << screen;
+  type("\x04");
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

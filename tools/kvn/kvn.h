@@ -1,0 +1,44 @@
+#pragma once
+// kvn's shared parts: options, opening, error messages, number parsing.
+// Everything goes through the library's public C interface.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "korvan.h"
+
+namespace kvn {
+
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Options {
+  bool fast = false;        // --timeout given: fast open
+  uint32_t timeout_ms = 0;  // of the fast open
+  uint32_t wait_ms = 10000;  // --wait: command-line waits
+  bool json = false;
+  bool array = false;  // --array: a float array even where an area has the name
+  std::string serial_range;  // search --serial
+  std::vector<std::string> words;
+};
+
+// "kvn: WHAT: error CODE (DESCRIPTION)" on standard error; the description
+// when the catalogue has one.
+void PrintError(const char* what, int32_t code);
+// Opens the controller at address (Ethernet or serial, as its form says) as
+// the options say: 0 or the error code.
+int32_t OpenLink(const Options& o, const std::string& address, KVN_HANDLE* handle);
+// The same, printing the error.
+bool Open(const Options& o, const std::string& address, KVN_HANDLE* handle);
+bool ParseUnsigned(const char* text, unsigned long max, unsigned long* out);
+// A text as a JSON string, quotes included.
+std::string JsonString(const std::string& text);
+// A number as the shortest text that reads back the same.
+std::string NumberText(double value);
+
+int Exec(const Options& o);
+int Term(const Options& o);
+int Get(const Options& o);
+int Set(const Options& o);
+
+}  // namespace kvn
