@@ -1,6 +1,7 @@
 #include "commands/memory.h"
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "commands/command_numbers.h"
@@ -41,18 +42,15 @@ constexpr AreaEntry kAreaTable[] = {
 
 uint32_t PackedBytes(uint8_t width, uint32_t count) { return (uint32_t{width} * count + 7) / 8; }
 
-// Register-area request arguments: code, width, count, start.
-void PutAreaArguments(uint8_t* args, const RegisterArea& area, uint16_t count, uint32_t start) {
-  args[0] = area.code;
-  args[1] = area.width;
-  StoreLe16(args + 2, count);
-  StoreLe32(args + 4, start);
+// Register-area requests: code, width, count, start.
+RequestWriter AreaRequest(uint16_t command, const RegisterArea& area, uint16_t count, uint32_t start) {
+  RequestWriter request(command);
+  request.U8(area.code).U8(area.width).U16(count).U32(start);
+  return request;
 }
 
-constexpr uint32_t kAreaArgumentSize = 8;
-// Float arrays: first index and count before the name.
+// Float-array requests: first index and count, then values and name.
 constexpr uint32_t kArrayArgumentSize = 8;
-constexpr uint16_t kReplyData = kMessageBufferSize - kReplyHeaderSize;
 
 }  // namespace
 
@@ -76,22 +74,22 @@ int32_t LookUpRegisterArea(const char* name, uint8_t width, bool write, Register
 
 int32_t ModbusGet0x(ControllerConnection& c, uint16_t start, uint16_t count, uint8_t* bits) {
   if (count == 0) return kOk;
-  return connection::TransactReadCoils(&c, start, count, bits);
+  return connection::TransactReadCoils(c, start, count, bits);
 }
 
 int32_t ModbusSet0x(ControllerConnection& c, uint16_t start, uint16_t count, const uint8_t* bits) {
   if (count == 0) return kOk;
-  return connection::TransactWriteCoils(&c, start, count, bits);
+  return connection::TransactWriteCoils(c, start, count, bits);
 }
 
 int32_t ModbusGet4x(ControllerConnection& c, uint16_t start, uint16_t count, uint16_t* registers) {
   if (count == 0) return kOk;
-  return connection::TransactReadRegisters(&c, start, count, registers);
+  return connection::TransactReadRegisters(c, start, count, registers);
 }
 
 int32_t ModbusSet4x(ControllerConnection& c, uint16_t start, uint16_t count, const uint16_t* registers) {
   if (count == 0) return kOk;
-  return connection::TransactWriteRegisters(&c, start, count, registers);
+  return connection::TransactWriteRegisters(c, start, count, registers);
 }
 
 int32_t ModbusGet32(ControllerConnection& c, uint16_t start, uint16_t count, void* values) {
@@ -101,7 +99,7 @@ int32_t ModbusGet32(ControllerConnection& c, uint16_t start, uint16_t count, voi
   const uint32_t quantity = 2u * count;
   if (quantity > 0xFFFF) return kLinkBadArgument;
   std::vector<uint16_t> registers(quantity);
-  const int32_t rc = connection::TransactReadRegisters(&c, start, static_cast<uint16_t>(quantity), registers.data());
+  const int32_t rc = connection::TransactReadRegisters(c, start, static_cast<uint16_t>(quantity), registers.data());
   if (rc != kOk) return rc;
   uint8_t* out = static_cast<uint8_t*>(values);
   for (uint32_t i = 0; i < count; ++i) {
@@ -124,7 +122,7 @@ int32_t ModbusSet32(ControllerConnection& c, uint16_t start, uint16_t count, con
     registers[2 * i] = static_cast<uint16_t>(value);
     registers[2 * i + 1] = static_cast<uint16_t>(value >> 16);
   }
-  return connection::TransactWriteRegisters(&c, start, static_cast<uint16_t>(quantity), registers.data());
+  return connection::TransactWriteRegisters(c, start, static_cast<uint16_t>(quantity), registers.data());
 }
 
 int32_t RegisterRead(ControllerConnection& c, const char* area, uint8_t width, uint32_t start, uint16_t count,
@@ -132,16 +130,13 @@ int32_t RegisterRead(ControllerConnection& c, const char* area, uint8_t width, u
   RegisterArea a;
   if (int32_t rc = LookUpRegisterArea(area, width, false, &a); rc != kOk) return rc;
   const uint32_t bytes = PackedBytes(a.width, count);
-  if (bytes > PayloadLimit(&c)) return kErrTooManyValues;
+  if (bytes > PayloadLimit(c)) return kErrTooManyValues;
   if (bytes > 0 && !buffer) return kErrBadArgument;
-  uint8_t args[kAreaArgumentSize];
-  PutAreaArguments(args, a, count, start);
-  uint8_t data[kReplyData];
-  uint16_t n = 0;
-  const int32_t rc = CmdExchange(&c, kCmdRegisterRead, args, sizeof args, data, kReplyData, &n);
-  if (rc != kOk) return rc;
-  if (n != bytes) return kErrReplyTooLarge;
-  if (bytes) std::memcpy(buffer, data, bytes);
+  Reply reply;
+  if (int32_t rc = Exchange(c, AreaRequest(kCmdRegisterRead, a, count, start), reply); rc != kOk) return rc;
+  const std::span<const uint8_t> data = reply.data();
+  if (data.size() != bytes) return kErrReplyTooLarge;
+  if (bytes) std::memcpy(buffer, data.data(), bytes);
   return kOk;
 }
 
@@ -150,49 +145,44 @@ int32_t RegisterWrite(ControllerConnection& c, const char* area, uint8_t width, 
   RegisterArea a;
   if (int32_t rc = LookUpRegisterArea(area, width, true, &a); rc != kOk) return rc;
   const uint32_t bytes = PackedBytes(a.width, count);
-  if (bytes > PayloadLimit(&c)) return kErrTooManyValues;
+  if (bytes > PayloadLimit(c)) return kErrTooManyValues;
   if (bytes > 0 && !buffer) return kErrBadArgument;
-  std::vector<uint8_t> args(kAreaArgumentSize + bytes);
-  PutAreaArguments(args.data(), a, count, start);
-  if (bytes) std::memcpy(args.data() + kAreaArgumentSize, buffer, bytes);
-  return CmdBytes(&c, kCmdRegisterWrite, args.data(), static_cast<uint32_t>(args.size()));
+  RequestWriter request = AreaRequest(kCmdRegisterWrite, a, count, start);
+  request.Bytes({buffer, bytes});
+  Reply reply;
+  return Exchange(c, request, reply);
 }
 
 int32_t ArrayReadf(ControllerConnection& c, const char* name, uint32_t first, uint32_t count, float* values) {
   if (!name || !values) return kErrBadArgument;
-  if (uint64_t{count} * 4 > PayloadLimit(&c)) return kErrTooManyValues;
-  const size_t name_length = std::strlen(name);
+  if (uint64_t{count} * 4 > PayloadLimit(c)) return kErrTooManyValues;
   // A name that would not fit the message is refused, never cut.
+  const size_t name_length = std::strlen(name);
   if (name_length + 1 > kMaxExchangeArgument - kArrayArgumentSize) return kErrBadArgument;
-  std::vector<uint8_t> args(kArrayArgumentSize + name_length + 1, 0);
-  StoreLe32(args.data(), first);
-  StoreLe32(args.data() + 4, count);
-  std::memcpy(args.data() + kArrayArgumentSize, name, name_length);
-  uint8_t data[kReplyData];
-  uint16_t n = 0;
-  const int32_t rc = CmdExchange(&c, kCmdArrayRead, args.data(), static_cast<uint32_t>(args.size()), data,
-                                 kReplyData, &n);
-  if (rc != kOk) return rc;
+  RequestWriter request(kCmdArrayRead);
+  request.U32(first).U32(count).Text(name);
+  Reply reply;
+  if (int32_t rc = Exchange(c, request, reply); rc != kOk) return rc;
   // Never more than the reply holds, and never fewer values than asked
   // reported as all of them.
-  if (n != 4 * count) return kErrReplyTooLarge;
-  for (uint32_t i = 0; i < count; ++i) values[i] = LoadLeF32(data + 4 * i);
+  const std::span<const uint8_t> data = reply.data();
+  if (data.size() != 4 * size_t{count}) return kErrReplyTooLarge;
+  for (uint32_t i = 0; i < count; ++i) values[i] = LoadLeF32(data.data() + 4 * i);
   return kOk;
 }
 
 int32_t ArrayWritef(ControllerConnection& c, const char* name, uint32_t first, uint32_t count, const float* values) {
   if (!name || !values) return kErrBadArgument;
-  if (uint64_t{count} * 4 > PayloadLimit(&c)) return kErrTooManyValues;
+  if (uint64_t{count} * 4 > PayloadLimit(c)) return kErrTooManyValues;
   const size_t name_length = std::strlen(name);
-  const size_t size = kArrayArgumentSize + 4 * size_t{count} + name_length + 1;
-  if (size > kMaxBytesArgument) return kErrBadArgument;
+  if (kArrayArgumentSize + 4 * size_t{count} + name_length + 1 > kMaxBytesArgument) return kErrBadArgument;
   // The values come before the name.
-  std::vector<uint8_t> args(size, 0);
-  StoreLe32(args.data(), first);
-  StoreLe32(args.data() + 4, count);
-  for (uint32_t i = 0; i < count; ++i) StoreLeF32(args.data() + kArrayArgumentSize + 4 * i, values[i]);
-  std::memcpy(args.data() + kArrayArgumentSize + 4 * count, name, name_length);
-  return CmdBytes(&c, kCmdArrayWrite, args.data(), static_cast<uint32_t>(size));
+  RequestWriter request(kCmdArrayWrite);
+  request.U32(first).U32(count);
+  for (uint32_t i = 0; i < count; ++i) request.F32(values[i]);
+  request.Text(name);
+  Reply reply;
+  return Exchange(c, request, reply);
 }
 
 }  // namespace korvan::commands

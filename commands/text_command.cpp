@@ -24,8 +24,8 @@ constexpr uint16_t kReadCapacity = kMessageBufferSize - kReplyHeaderSize;
 // that fell due meanwhile.
 class BasicHold {
  public:
-  explicit BasicHold(ControllerConnection& c) : c_(c) { connection::TakeBasic(&c_); }
-  ~BasicHold() { connection::GiveBasic(&c_); }
+  explicit BasicHold(ControllerConnection& c) : c_(c) { connection::TakeBasic(c_); }
+  ~BasicHold() { connection::GiveBasic(c_); }
   BasicHold(const BasicHold&) = delete;
   BasicHold& operator=(const BasicHold&) = delete;
 
@@ -35,7 +35,7 @@ class BasicHold {
 
 // One command-4 read: the state byte and the output bytes.
 int32_t ReadOnce(ControllerConnection& c, uint8_t* data, uint16_t* count) {
-  int32_t rc = CmdGetBytes(&c, kCmdExecuteReceive, data, kReadCapacity, count);
+  int32_t rc = CmdGetBytes(c, kCmdExecuteReceive, data, kReadCapacity, count);
   // A reply without its state byte says nothing about the command line.
   if (rc == kOk && *count == 0) return kErrReplyTooLarge;
   return rc;
@@ -86,14 +86,14 @@ int32_t SendText(ControllerConnection& c, const char* text, uint32_t length, uin
   uint32_t sent = 0;
   while (sent < length) {
     uint32_t space = 0;
-    if (int32_t rc = CmdGetU32(&c, kCmdExecuteRemainSpace, &space); rc != kOk) return rc;
+    if (int32_t rc = CmdGetU32(c, kCmdExecuteRemainSpace, &space); rc != kOk) return rc;
     if (space == 0) {
       if (platform::TicksSince(start) >= timeout_ms) return kErrCommandLineTimeout;
       continue;
     }
     const uint32_t piece = std::min(space, length - sent);
     // The text's own zero is the byte after its characters.
-    if (int32_t rc = CmdBytes(&c, kCmdExecuteText, reinterpret_cast<const uint8_t*>(text) + sent, piece); rc != kOk)
+    if (int32_t rc = CmdBytes(c, kCmdExecuteText, reinterpret_cast<const uint8_t*>(text) + sent, piece); rc != kOk)
       return rc;
     sent += piece;
     if (int32_t rc = after_piece(); rc != kOk) return rc;
@@ -181,7 +181,7 @@ int32_t ExecuteGetReceive(ControllerConnection& c, char* buffer, uint32_t capaci
 
 uint32_t ExecuteGetRemainBuffSpace(ControllerConnection& c) {
   uint32_t space = 0;
-  return CmdGetU32(&c, kCmdExecuteRemainSpace, &space) == kOk ? space : 0;
+  return CmdGetU32(c, kCmdExecuteRemainSpace, &space) == kOk ? space : 0;
 }
 
 int32_t DirectCommand(ControllerConnection& c, const char* text, char* response, uint32_t capacity) {
@@ -190,7 +190,7 @@ int32_t DirectCommand(ControllerConnection& c, const char* text, char* response,
   // The text and its zero; a longer text than a message carries is refused
   // by the helper (20002) from its count alone.
   const uint32_t count = static_cast<uint32_t>(std::min<size_t>(std::strlen(text), kMaxExchangeArgument) + 1);
-  const int32_t rc = CmdExchange(&c, kCmdDirectCommand, reinterpret_cast<const uint8_t*>(text), count,
+  const int32_t rc = CmdExchange(c, kCmdDirectCommand, reinterpret_cast<const uint8_t*>(text), count,
                                  reinterpret_cast<uint8_t*>(response), capacity16, nullptr);
   if (rc != kOk) frame::WriteLog("KVN_DirectCommand:%s err:%d\n", text, rc);
   return rc;
@@ -229,35 +229,31 @@ int32_t MultiLineN(ControllerConnection& c, int32_t mode, int32_t flags, int32_t
   if (!values || rows < 0 || rows > 255 || columns < 0 || columns > 255 || (columns > 0 && !column_ids))
     return kErrBadArgument;
   const uint32_t count = static_cast<uint32_t>(rows) * static_cast<uint32_t>(columns);
-  if (4 * count > PayloadLimit(&c)) return kErrTooManyValues;
-  // Arguments after the header: counts, flags and mode, the identifiers in a
-  // block of whole 4-byte groups (one group when there are none), the values.
-  const uint32_t id_block = columns == 0 ? 4 : 4 * ((static_cast<uint32_t>(columns) + 3) / 4);
-  uint8_t args[4 + 256 + 992] = {};
-  args[0] = static_cast<uint8_t>(rows);
-  args[1] = static_cast<uint8_t>(columns);
-  args[2] = static_cast<uint8_t>(flags);
-  args[3] = static_cast<uint8_t>(mode);
-  for (int32_t i = 0; i < columns; ++i) args[4 + i] = static_cast<uint8_t>(column_ids[i]);
+  if (4 * count > PayloadLimit(c)) return kErrTooManyValues;
+  RequestWriter request(kCmdMultiLine);
+  request.U8(static_cast<uint8_t>(rows)).U8(static_cast<uint8_t>(columns));
+  request.U8(static_cast<uint8_t>(flags)).U8(static_cast<uint8_t>(mode));
+  // The identifiers fill whole 4-byte groups, one group when there are none.
+  const int32_t id_block = columns == 0 ? 4 : 4 * ((columns + 3) / 4);
+  for (int32_t i = 0; i < id_block; ++i) request.U8(i < columns ? static_cast<uint8_t>(column_ids[i]) : 0);
   const uint8_t* v = static_cast<const uint8_t*>(values);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t value;
     std::memcpy(&value, v + 4 * i, 4);
-    StoreLe32(args + 4 + id_block + 4 * i, value);
+    request.U32(value);
   }
-  uint8_t data[kReadCapacity];
-  uint16_t n = 0;
-  const int32_t rc = CmdExchange(&c, kCmdMultiLine, args, 4 + id_block + 4 * count, data, kReadCapacity, &n);
-  if (rc != kOk) return rc;
+  Reply reply;
+  if (int32_t rc = Exchange(c, request, reply); rc != kOk) return rc;
   if (out) {
-    if (n < 8) return kErrReplyTooLarge;
-    *out = static_cast<int32_t>(LoadLe32(data + 4));
+    uint32_t answer = 0;
+    if (!reply.reader().U32(kReplyHeaderSize + 4, &answer)) return kErrReplyTooLarge;
+    *out = static_cast<int32_t>(answer);
   }
   return kOk;
 }
 
-void SignalBasicP(ControllerConnection& c) { connection::TakeBasic(&c); }
+void SignalBasicP(ControllerConnection& c) { connection::TakeBasic(c); }
 
-void SignalBasicV(ControllerConnection& c) { connection::GiveBasic(&c); }
+void SignalBasicV(ControllerConnection& c) { connection::GiveBasic(c); }
 
 }  // namespace korvan::commands
