@@ -100,7 +100,7 @@ connection::ConnectionRef Open(uint8_t link_type) {
     return std::make_unique<ScriptTransport>(std::move(core), tcp);
   });
   connection::ConnectionRef c = connection::AllocConnection();
-  Check(c && connection::InitConnection(link_type, "script", c.get()) == 0);
+  Check(c && connection::InitConnection(link_type, "script", *c) == 0);
   c->auto_close_threshold.store(0);
   return c;
 }
