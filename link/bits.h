@@ -18,7 +18,7 @@ inline int32_t SetBit(uint8_t& byte, unsigned k, bool on) {
 }
 
 // 1 or 0; 0xFF for k above 7.
-inline uint8_t TestBit(uint8_t byte, unsigned k) { return k > 7 ? 0xFF : static_cast<uint8_t>((byte >> k) & 1); }
+inline uint8_t TestBit(uint8_t byte, unsigned k) { return static_cast<uint8_t>(k > 7 ? 0xFF : (byte >> k) & 1); }
 
 inline uint16_t SwapBytes(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 
