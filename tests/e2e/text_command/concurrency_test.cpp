@@ -66,5 +66,20 @@ TEST_F(TextCommandThreads, HoldingTheBasicSemaphoreKeepsOtherExecutionsOut) {
   EXPECT_EQ(result, "42\n");
 }
 
+TEST_F(TextCommandThreads, AnAutoCloseWhileTheSemaphoreIsHeldWaitsForItsRelease) {
+  ASSERT_EQ(KVN_SetTimeOut(handle, 100), 0);
+  ASSERT_EQ(KVN_Signal_BasicP(handle), 0);
+  sim::FaultSettings silence;
+  silence.silent = true;
+  sim.faults().Configure(silence);
+  char answer[16];
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(KVN_DirectCommand(handle, "?1", answer, sizeof answer), 3402);
+  // The third time-out would close the connection; the holder keeps it open.
+  EXPECT_EQ(KVN_GetConnectType(handle), KVN_LINK_ETHERNET);
+  ASSERT_EQ(KVN_Signal_BasicV(handle), 0);
+  EXPECT_EQ(KVN_GetConnectType(handle), 255);
+  EXPECT_EQ(KVN_Execute(handle, "?1", 100, answer, sizeof answer), 20009);
+}
+
 }  // namespace
 }  // namespace korvan::e2e
