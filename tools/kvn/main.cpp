@@ -101,8 +101,23 @@ int32_t LinkTypeOf(const std::string& address) {
 
 namespace kvn {
 
+// The catalogue has no rows for the link's own codes; a person at a shell
+// still wants to know what went wrong.
+const char* LinkCodeText(int32_t code) {
+  switch (code) {
+    case 3401: return "bad argument to the link";
+    case 3402: return "no reply from the controller";
+    case 3403: return "reply does not fit the request";
+    case 3404: return "unit identifier or CRC rejected";
+    case 3405: return "frame longer than announced";
+    case 3407: return "reply with another function code";
+    default: return code > 3420 && code < 3420 + 256 ? "Modbus exception from the controller" : nullptr;
+  }
+}
+
 void PrintError(const char* what, int32_t code) {
   const char* text = KVN_GetErrcodeDescription(code);
+  if (!text || !*text) text = LinkCodeText(code);
   if (text && *text)
     std::fprintf(stderr, "kvn: %s: error %" PRId32 " (%s)\n", what, code, text);
   else

@@ -63,7 +63,7 @@ TEST(Kvn, ClearMessagesForSilenceAndBadWords) {
   ASSERT_NE(address, 0u);
   KvnRun none = Kvn("--timeout 100 info " + testsupport::LoopbackText(address));
   EXPECT_EQ(none.status, 1);
-  EXPECT_NE(none.output.find("cannot open " + testsupport::LoopbackText(address) + ": error 3402"), std::string::npos)
+  EXPECT_NE(none.output.find("cannot open " + testsupport::LoopbackText(address) + ": error 3402 (no reply from the controller)"), std::string::npos)
       << none.output;
 
   for (const char* words : {"", "info", "frobnicate 127.0.0.1", "cmd 127.0.0.1 70000", "cmd 127.0.0.1 1 0xZZ",
