@@ -118,6 +118,7 @@ ControllerConnection::~ControllerConnection() { ReleaseConnection(*this); }
 
 void ReleaseConnection(ControllerConnection& connection) {
   connection.marker.store(0, std::memory_order_release);
+  connection.keep_alive.Stop();
   if (connection.transport) {
     connection.transport->Release();
     connection.transport.reset();
@@ -268,10 +269,17 @@ int32_t InitConnection(uint8_t link_type, const char* connect_string, Controller
 
 int32_t OpenTransport(ControllerConnection& connection) {
   if (!connection.transport) return kErrBadArgument;
-  return connection.transport->Open();
+  connection.keep_alive.Stop();
+  if (int32_t rc = connection.transport->Open(); rc != kOk) return rc;
+  const uint32_t interval = connection.transport->KeepAliveMs();
+  if (interval > 0 && !connection.keep_alive.Start(connection.core->owner, interval)) return kErrOs;
+  return kOk;
 }
 
 int32_t CloseConnection(ControllerConnection& c) {
+  // No keep-alive starts while the close waits for the locks; one under way
+  // ends before the close can take the transaction lock.
+  c.keep_alive.RequestStop();
   c.basic.Wait();
   c.transaction_lock.Wait();
   c.core->device_lock.Wait();
@@ -284,6 +292,7 @@ int32_t CloseConnection(ControllerConnection& c) {
   c.transaction_lock.Release();
   c.basic.Release();
   c.core->device_lock.Release();
+  c.keep_alive.Stop();
   if (closing) c.families().CloseAll();
   return kOk;
 }

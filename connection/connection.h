@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "connection/family_state.h"
+#include "connection/keep_alive.h"
 #include "connection/link_core.h"
 #include "connection/transport.h"
 #include "platform/semaphore.h"
@@ -60,6 +61,8 @@ class ControllerConnection : public std::enable_shared_from_this<ControllerConne
   // Shared with the transport's threads; never replaced.
   const std::shared_ptr<LinkCore> core;
   std::unique_ptr<Transport> transport;
+  // Runs while the transport is open, when its link wants keep-alives.
+  KeepAlive keep_alive;
 
   // Lock order: basic, then transaction_lock, then core->device_lock.
   platform::Semaphore basic{1, 1};             // a caller's text-command sequence

@@ -48,8 +48,8 @@ struct LinkCore {
   // side reaches the transport through it (the connection owns the transport
   // and outlives every request).
   Transport* transport = nullptr;
-  // The owning connection, for the push handler and a keep-alive: lock() it
-  // and do nothing when it is gone.
+  // The owning connection, for the push handler and the keep-alive: lock()
+  // it and do nothing when it is gone.
   std::weak_ptr<ControllerConnection> owner;
 };
 

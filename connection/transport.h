@@ -13,11 +13,8 @@
 // (the LinkCore, the transport's own shared state), because a thread that
 // does not end within kThreadStopMs is detached, not killed. A receive
 // thread that fails for good wakes a waiting request (OnReplyIfWaiting).
-// A thread that needs the connection itself (a keep-alive) takes
-// LinkCore::owner.lock() for each use and gives it back at once. Holding the
-// last ref, it may run the connection's destructor and so this transport's
-// Release on itself: Thread::Stop then detaches it, and after that it must
-// touch nothing but its own co-owned state.
+// Transports never call the transaction layer: a link that wants keep-alives
+// says how often (KeepAliveMs), and the connection sends them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +51,9 @@ class Transport {
   virtual void Close() = 0;
   // Default: Close().
   virtual void Release();
+  // How often the connection sends a keep-alive (command 0, no reply) while
+  // it is open; 0 for none (the default).
+  virtual uint32_t KeepAliveMs() const { return 0; }
 
  protected:
   LinkCore& core() { return *core_; }

@@ -7,10 +7,7 @@
 #include <span>
 #include <thread>
 
-#include "connection/connection.h"
-#include "connection/transaction.h"
 #include "frame/error_codes.h"
-#include "platform/event.h"
 #include "platform/tick.h"
 #include "platform/udp_socket.h"
 
@@ -31,8 +28,6 @@ struct EthernetTransport::Shared {
   // The socket is out of the receive thread's wait (changed under feed).
   std::atomic<bool> suspended{false};
   std::atomic<bool> running{false};
-  // Manual reset: wakes the keep-alive thread at the close.
-  platform::Event stop{true, false};
 };
 
 namespace {
@@ -44,9 +39,6 @@ constexpr uint32_t kTakeBackMs = 2;
 constexpr uint32_t kFeedLockMs = 1;
 
 using Shared = EthernetTransport::Shared;
-
-// Command 0, no arguments; the engine writes the sequence number.
-constexpr uint8_t kKeepAliveMessage[6] = {6, 0, 0, 0, 0, 0};
 
 // One datagram holds whole frames: what an earlier one left unfinished can
 // never be completed by this one.
@@ -98,16 +90,6 @@ void ReceiveLoop(const std::shared_ptr<Shared>& s) {
   OnReplyIfWaiting(core);
 }
 
-void KeepAliveLoop(const std::shared_ptr<Shared>& s) {
-  while (s->running.load(std::memory_order_acquire)) {
-    s->stop.Wait(kKeepAliveMs);
-    if (!s->running.load(std::memory_order_acquire)) break;
-    // The transaction lock keeps it out of a request in progress; a
-    // connection that is gone or closed simply gets no keep-alive.
-    if (ConnectionRef connection = s->core->owner.lock()) TransactNoReply(*connection, kKeepAliveMessage);
-  }
-}
-
 }  // namespace
 
 EthernetTransport::EthernetTransport(std::shared_ptr<LinkCore> core) : Transport(std::move(core)) {}
@@ -136,7 +118,6 @@ int32_t EthernetTransport::Open() {
   s->running.store(true, std::memory_order_release);
   shared_ = s;
   if (!receive_thread_.Start([s] { ReceiveLoop(s); })) return kErrOs;
-  if (!keep_alive_thread_.Start([s] { KeepAliveLoop(s); })) return kErrOs;
   return kOk;
 }
 
@@ -218,7 +199,6 @@ void EthernetTransport::StopThreads() {
   std::shared_ptr<Shared> s = std::move(shared_);
   if (s) {
     s->running.store(false, std::memory_order_release);
-    s->stop.Set();
     // Ends a receive in progress; the descriptor stays until the receive
     // thread has let go of it. (No request reads the socket: the close holds
     // the transaction lock; the receive thread's wait must see it at once.)
@@ -226,7 +206,6 @@ void EthernetTransport::StopThreads() {
     s->watch.Resume();
   }
   receive_thread_.Stop(kThreadStopMs);
-  keep_alive_thread_.Stop(kThreadStopMs);
 }
 
 std::unique_ptr<Transport> MakeEthernetTransport(std::shared_ptr<LinkCore> core) {

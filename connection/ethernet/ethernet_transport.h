@@ -3,8 +3,8 @@
 // datagram, to port 502 of the controller's IPv4 address, from a socket bound
 // to any local address and a port the system picks. A receive thread feeds
 // the datagrams to the link engine (a requester waiting for its reply reads
-// the socket itself, see Wait); a keep-alive thread sends command 0 every 2
-// seconds through the transaction layer, so never in the middle of a request.
+// the socket itself, see Wait). The connection sends a keep-alive (command 0)
+// every 2 seconds, never in the middle of a request.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +37,7 @@ class EthernetTransport : public Transport {
   // .cpp); ends early when the reply is in, 0 either way.
   int32_t Wait(uint32_t ms) override;
   void Close() override;
+  uint32_t KeepAliveMs() const override { return kKeepAliveMs; }
 
   // The controller address (host byte order) and its text, after Parse.
   uint32_t address() const { return address_; }
@@ -44,8 +45,8 @@ class EthernetTransport : public Transport {
   // The local port the socket is bound to; 0 when not open.
   uint16_t local_port() const;
 
-  // State shared with the two threads (they may outlive the transport when
-  // a close has to give up waiting for them).
+  // State shared with the receive thread (it may outlive the transport when
+  // a close has to give up waiting for it).
   struct Shared;
 
  private:
@@ -55,7 +56,6 @@ class EthernetTransport : public Transport {
   std::string address_text_;
   std::shared_ptr<Shared> shared_;
   platform::Thread receive_thread_;
-  platform::Thread keep_alive_thread_;
 };
 
 // The factory of link type 2; the transport table holds it from its start.

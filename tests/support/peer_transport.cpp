@@ -1,6 +1,5 @@
 #include "support/peer_transport.h"
 
-
 #include "connection/connection.h"
 #include "frame/error_codes.h"
 #include "link/crc16.h"
@@ -231,8 +230,10 @@ class PeerTransport : public connection::Transport {
   int32_t Parse(std::string& text) override {
     if (text == "refuse") return kErrBadArgument;
     fail_open_ = text == "fail-open";
+    keep_alive_ms_ = text == "keep-alive" ? kPeerKeepAliveMs : 0;
     return kOk;
   }
+  uint32_t KeepAliveMs() const override { return keep_alive_ms_; }
 
   int32_t Open() override {
     peer_thread_.Stop();
@@ -262,6 +263,7 @@ class PeerTransport : public connection::Transport {
   std::shared_ptr<PeerTransportStats> stats_;
   testsupport::ChannelPeer peer_thread_;
   bool fail_open_ = false;
+  uint32_t keep_alive_ms_ = 0;
 };
 
 }  // namespace
@@ -269,7 +271,8 @@ class PeerTransport : public connection::Transport {
 PeerTransportRegistration::PeerTransportRegistration(uint8_t link_type, std::shared_ptr<ScriptedPeer> peer)
     : link_type_(link_type), stats_(std::make_shared<PeerTransportStats>()) {
   previous_ = connection::RegisterTransport(
-      link_type, [peer, stats = stats_](std::shared_ptr<connection::LinkCore> core) -> std::unique_ptr<connection::Transport> {
+      link_type,
+      [peer, stats = stats_](std::shared_ptr<connection::LinkCore> core) -> std::unique_ptr<connection::Transport> {
         return std::make_unique<PeerTransport>(std::move(core), peer, stats);
       });
 }

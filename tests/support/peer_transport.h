@@ -92,7 +92,9 @@ struct PeerTransportStats {
 
 // Registers the peer transport for link_type while it lives, then puts the
 // previous factory back. The connection string "refuse" is refused (20002),
-// "fail-open" fails the open with 20008.
+// "fail-open" fails the open with 20008, "keep-alive" asks the connection for
+// a keep-alive every kPeerKeepAliveMs.
+inline constexpr uint32_t kPeerKeepAliveMs = 50;
 class PeerTransportRegistration {
  public:
   PeerTransportRegistration(uint8_t link_type, std::shared_ptr<ScriptedPeer> peer);

@@ -7,6 +7,7 @@
 #include "connection_fixture.h"
 #include "frame/error_codes.h"
 #include "platform/byte_order.h"
+#include "platform/tick.h"
 
 namespace korvan::testing {
 namespace {
@@ -185,6 +186,29 @@ TEST_F(ConnectionTest, ALostRequestIsSentAgainWithTheSameSequenceNumber) {
   // One lost request is no time-out of the transaction.
   connection::ConnectionRef c = connection::AcquireConnection(h);
   EXPECT_EQ(c->consecutive_timeouts.load(), 0u);
+}
+
+}  // namespace
+}  // namespace korvan::testing
+
+namespace korvan::testing {
+namespace {
+
+// The connection sends keep-alives when its transport asks for them (command
+// 0, no reply), only while it is open, and never otherwise.
+TEST_F(ConnectionTest, KeepAlivesWhileOpenWhenTheTransportAsks) {
+  KVN_HANDLE quiet = Open();
+  KVN_HANDLE h = nullptr;
+  ASSERT_EQ(KVN_Open(kPeerLink, "keep-alive", &h), 0);
+  const uint32_t start = platform::Tick();
+  // Generous: a loaded machine delays the timer, never hurries it.
+  while (peer->CountCommand(0) < 3 && platform::TicksSince(start) < 20000) platform::SleepMs(10);
+  EXPECT_GE(peer->CountCommand(0), 3u);
+  ASSERT_EQ(KVN_Close(h), 0);
+  const size_t at_close = peer->CountCommand(0);
+  platform::SleepMs(5 * kPeerKeepAliveMs);
+  EXPECT_EQ(peer->CountCommand(0), at_close) << "the other connection's transport asks for none";
+  EXPECT_EQ(KVN_Close(quiet), 0);
 }
 
 }  // namespace
