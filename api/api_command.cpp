@@ -1,6 +1,7 @@
 // The controller specification and the pass-through command.
 #include "api/boundary.h"
-#include "commands/sys_specification.h"
+#include "commands/envelope.h"
+#include "commands/specification.h"
 #include "korvan.h"
 
 using korvan::api::ControllerConnection;
@@ -19,7 +20,7 @@ KVN_API int32_t KVN_GetSysSpecification(KVN_HANDLE handle, KVN_SYS_SPECIFICATION
 KVN_API int32_t KVN_CustomCommand(KVN_HANDLE handle, const uint8_t* request, uint8_t* reply) {
   return WithConnection(handle, [&](ControllerConnection& c) {
     if (!request || !reply) return korvan::kErrBadArgument;
-    return cmd::CustomCommand(c, request, reply);
+    return cmd::CmdRaw(c, request, reply);
   });
 }
 

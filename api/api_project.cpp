@@ -9,70 +9,70 @@
 
 using namespace korvan;
 
-extern "C" KVN_API int32_t KVN_MakeKpk(const char* kpjImageFile, const char* kpkFile, const char* password,
-                                      uint32_t identity) {
+extern "C" KVN_API int32_t KVN_MakeKpk(const char* kpj_image_file, const char* kpk_file, const char* password,
+                                       uint32_t identity) {
   return api::GuardLogged("KVN_MakeKpk", [&] {
-    if (!kpjImageFile || !kpkFile) return kErrBadArgument;
-    return project::WriteKpkFileFromImageFile(kpjImageFile, kpkFile, password, identity);
+    if (!kpj_image_file || !kpk_file) return kErrBadArgument;
+    return project::WriteKpkFileFromImageFile(kpj_image_file, kpk_file, password, identity);
   });
 }
 
-extern "C" KVN_API int32_t KVN_MakeKpk2(uint8_t* kpjImage, const char* memberDir, const char* kpkFile,
-                                       const char* password, uint32_t identity) {
+extern "C" KVN_API int32_t KVN_MakeKpk2(uint8_t* kpj_image, const char* member_dir, const char* kpk_file,
+                                        const char* password, uint32_t identity) {
   return api::GuardLogged("KVN_MakeKpk2", [&] {
-    if (!kpjImage || !kpkFile) return kErrBadArgument;
-    return project::WriteKpkFile(kpjImage, memberDir ? memberDir : "", kpkFile, password, identity);
+    if (!kpj_image || !kpk_file) return kErrBadArgument;
+    return project::WriteKpkFile(kpj_image, member_dir ? member_dir : "", kpk_file, password, identity);
   });
 }
 
-extern "C" KVN_API int32_t KVN_MakeKlib(const char* sourceFile, const char* klibFile) {
+extern "C" KVN_API int32_t KVN_MakeKlib(const char* source_file, const char* klib_file) {
   return api::GuardLogged("KVN_MakeKlib", [&] {
-    if (!sourceFile || !klibFile) return kErrBadArgument;
-    return project::MakeKlib(sourceFile, klibFile);
+    if (!source_file || !klib_file) return kErrBadArgument;
+    return project::MakeKlib(source_file, klib_file);
   });
 }
 
-extern "C" KVN_API int32_t KVN_GetKlibFileType(const char* klibFile, int32_t* kind) {
+extern "C" KVN_API int32_t KVN_GetKlibFileType(const char* klib_file, int32_t* kind) {
   return api::GuardLogged("KVN_GetKlibFileType", [&] {
-    if (!klibFile) return kErrBadArgument;
+    if (!klib_file) return kErrBadArgument;
     int32_t found = 0;
-    int32_t rc = project::GetKlibFileType(klibFile, found);
+    int32_t rc = project::GetKlibFileType(klib_file, found);
     if (rc == kOk && kind) *kind = found;
     return rc;
   });
 }
 
-extern "C" KVN_API int32_t KVN_GetKlibGlobalDefine(const char* klibFile, char* text, uint32_t size) {
+extern "C" KVN_API int32_t KVN_GetKlibGlobalDefine(const char* klib_file, char* text, uint32_t size) {
   return api::GuardLogged("KVN_GetKlibGlobalDefine", [&] {
-    if (!klibFile || !text) return kErrBadArgument;
-    return project::GetKlibGlobalDefine(klibFile, text, size);
+    if (!klib_file || !text) return kErrBadArgument;
+    return project::GetKlibGlobalDefine(klib_file, text, size);
   });
 }
 
-extern "C" KVN_API int32_t KVN_MakeOneFileKpj(uint8_t* kpjImage, char* directory, const char* programFile) {
+extern "C" KVN_API int32_t KVN_MakeOneFileKpj(uint8_t* kpj_image, char* directory, const char* program_file) {
   return api::GuardLogged("KVN_MakeOneFileKpj", [&] {
-    if (!kpjImage || !programFile) return kErrBadArgument;
-    return project::MakeOneFileKpj(kpjImage, directory, programFile);
+    if (!kpj_image || !program_file) return kErrBadArgument;
+    return project::MakeOneFileKpj(kpj_image, directory, program_file);
   });
 }
 
-extern "C" KVN_API int32_t KVN_MakeMultiFileKpj(uint8_t* kpjImage, char* directory, const char* projectFile) {
+extern "C" KVN_API int32_t KVN_MakeMultiFileKpj(uint8_t* kpj_image, char* directory, const char* project_file) {
   return api::GuardLogged("KVN_MakeMultiFileKpj", [&] {
-    if (!kpjImage || !projectFile) return kErrBadArgument;
-    return project::MakeMultiFileKpj(kpjImage, directory, projectFile);
+    if (!kpj_image || !project_file) return kErrBadArgument;
+    return project::MakeMultiFileKpj(kpj_image, directory, project_file);
   });
 }
 
-extern "C" KVN_API int32_t KVN_MakeRealKpj(const char* kpjImageFile, uint8_t* out, uint32_t size) {
+extern "C" KVN_API int32_t KVN_MakeRealKpj(const char* kpj_image_file, uint8_t* out, uint32_t size) {
   return api::GuardLogged("KVN_MakeRealKpj", [&] {
-    if (!kpjImageFile || !out) return kErrBadArgument;
-    return project::MakeRealKpj(kpjImageFile, out, size);
+    if (!kpj_image_file || !out) return kErrBadArgument;
+    return project::MakeRealKpj(kpj_image_file, out, size);
   });
 }
 
-extern "C" KVN_API int32_t KVN_MakeRealKpjMem(const char* memberDir, uint8_t* kpjImage) {
+extern "C" KVN_API int32_t KVN_MakeRealKpjMem(const char* member_dir, uint8_t* kpj_image) {
   return api::GuardLogged("KVN_MakeRealKpjMem", [&] {
-    if (!kpjImage) return kErrBadArgument;
-    return project::MakeRealKpjMem(memberDir ? memberDir : "", kpjImage);
+    if (!kpj_image) return kErrBadArgument;
+    return project::MakeRealKpjMem(member_dir ? member_dir : "", kpj_image);
   });
 }

@@ -25,7 +25,9 @@ using connection::ControllerConnection;
 inline constexpr int32_t kErrNotReady = kErrOs;
 
 // Runs body() and returns its result; `failed` when the library is not ready
-// or body throws (running out of memory included).
+// or body throws. The layers below let std::bad_alloc rise to here rather
+// than catch it each on its own: running out of memory anywhere in a call
+// becomes 20006 (or the accessor's `failed` value) at this one place.
 template <typename R, typename Body>
 R Guard(R failed, Body body) noexcept {
   if (!frame::LibraryReady()) return failed;

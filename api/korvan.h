@@ -40,8 +40,7 @@ typedef void* KVN_HANDLE;
 KVN_API int32_t KVN_Open(int32_t link_type, const char* connect_string, KVN_HANDLE* handle);
 /* The same with timeout_ms for the first exchange; the time-out is 3000 ms
  * afterwards. */
-KVN_API int32_t KVN_FastOpen(int32_t link_type, const char* connect_string, uint32_t timeout_ms,
-                             KVN_HANDLE* handle);
+KVN_API int32_t KVN_FastOpen(int32_t link_type, const char* connect_string, uint32_t timeout_ms, KVN_HANDLE* handle);
 /* Closes the link. The handle is refused (20009) from then on. */
 KVN_API int32_t KVN_Close(KVN_HANDLE handle);
 /* Total wait of one request in ms. */
@@ -264,43 +263,43 @@ KVN_API int32_t KVN_ArrayWritef(KVN_HANDLE handle, const char* name, uint32_t fi
  * longer than 271 characters are refused with 20013. */
 
 /* Builds an enciphered program package from a binary project image file and
- * the member files in that file's directory, and writes it to kpkFile (the
+ * the member files in that file's directory, and writes it to kpk_file (the
  * file is replaced whole or not at all). password may be null. */
-KVN_API int32_t KVN_MakeKpk(const char* kpjImageFile, const char* kpkFile, const char* password, uint32_t identity);
+KVN_API int32_t KVN_MakeKpk(const char* kpj_image_file, const char* kpk_file, const char* password, uint32_t identity);
 
 /* The same from a project image in memory and the directory its members lie
  * in. The image's records receive size estimates. */
-KVN_API int32_t KVN_MakeKpk2(uint8_t* kpjImage, const char* memberDir, const char* kpkFile, const char* password,
+KVN_API int32_t KVN_MakeKpk2(uint8_t* kpj_image, const char* member_dir, const char* kpk_file, const char* password,
                              uint32_t identity);
 
 /* Makes a compiled library file from a ".bas" or ".plc" source. */
-KVN_API int32_t KVN_MakeKlib(const char* sourceFile, const char* klibFile);
+KVN_API int32_t KVN_MakeKlib(const char* source_file, const char* klib_file);
 
 /* The library kind of a ".klb" file: 2 BASIC, 3 PLC (kind may be null). */
-KVN_API int32_t KVN_GetKlibFileType(const char* klibFile, int32_t* kind);
+KVN_API int32_t KVN_GetKlibFileType(const char* klib_file, int32_t* kind);
 
 /* The "global" lines of a BASIC library or the labels of a PLC library, as
  * text cut to size bytes with its terminating zero; the rest of the buffer
  * is zeroed. */
-KVN_API int32_t KVN_GetKlibGlobalDefine(const char* klibFile, char* text, uint32_t size);
+KVN_API int32_t KVN_GetKlibGlobalDefine(const char* klib_file, char* text, uint32_t size);
 
 /* A one-record project image for a ".bas" or ".plc" file. directory (272
  * bytes, may be null) receives the file's directory. The image needs 100
  * bytes. */
-KVN_API int32_t KVN_MakeOneFileKpj(uint8_t* kpjImage, char* directory, const char* programFile);
+KVN_API int32_t KVN_MakeOneFileKpj(uint8_t* kpj_image, char* directory, const char* program_file);
 
 /* The project image of a ".kpj" project file, sizes and hashes 0. The image
  * needs 64 + 36 * 1000 bytes (or 64 + 36 * n for a known n). */
-KVN_API int32_t KVN_MakeMultiFileKpj(uint8_t* kpjImage, char* directory, const char* projectFile);
+KVN_API int32_t KVN_MakeMultiFileKpj(uint8_t* kpj_image, char* directory, const char* project_file);
 
 /* Reads a binary project image file and writes it to out, completed with
  * every member's stored size and hash; 20030 when size is too small. */
-KVN_API int32_t KVN_MakeRealKpj(const char* kpjImageFile, uint8_t* out, uint32_t size);
+KVN_API int32_t KVN_MakeRealKpj(const char* kpj_image_file, uint8_t* out, uint32_t size);
 
 /* Completes a project image in place with every member's stored size and
- * hash. memberDir is used as given (end it with a separator) and may be
+ * hash. member_dir is used as given (end it with a separator) and may be
  * null or empty. */
-KVN_API int32_t KVN_MakeRealKpjMem(const char* memberDir, uint8_t* kpjImage);
+KVN_API int32_t KVN_MakeRealKpjMem(const char* member_dir, uint8_t* kpj_image);
 
 /* ---- Package download, RAM run ----------------------------------------- */
 
@@ -308,24 +307,24 @@ KVN_API int32_t KVN_MakeRealKpjMem(const char* memberDir, uint8_t* kpjImage);
  * any thread. Host paths are the host's own. name may be null. */
 
 /* Downloads a package file (read whole first) to the controller. */
-KVN_API int32_t KVN_DownKpk(KVN_HANDLE handle, const char* kpkFile, const char* name);
+KVN_API int32_t KVN_DownKpk(KVN_HANDLE handle, const char* kpk_file, const char* name);
 KVN_API int32_t KVN_DownMemKpk(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length, const char* name);
 /* Downloads an enciphered package file into the controller's RAM, in coded
  * form, to run at once; a package that does not decipher gives 20011. */
-KVN_API int32_t KVN_DownKpkToRamAndRun(KVN_HANDLE handle, const char* kpkFile);
+KVN_API int32_t KVN_DownKpkToRamAndRun(KVN_HANDLE handle, const char* kpk_file);
 /* The same from memory: a coded package goes unchanged, an enciphered one
  * coded and in whole 32-byte blocks (only length bytes of buffer are read). */
 KVN_API int32_t KVN_DownMemKpkToRamAndRun(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length);
 /* Build a coded package as KVN_MakeKpk / KVN_MakeKpk2 do and download it to
  * the controller's program store, or into its RAM to run. The handle is
  * checked before anything is built. */
-KVN_API int32_t KVN_MakeKpkAndDown(KVN_HANDLE handle, const char* kpjImageFile, const char* password,
+KVN_API int32_t KVN_MakeKpkAndDown(KVN_HANDLE handle, const char* kpj_image_file, const char* password,
                                    uint32_t identity);
-KVN_API int32_t KVN_MakeKpkAndDown2(KVN_HANDLE handle, uint8_t* kpjImage, const char* memberDir,
-                                    const char* password, uint32_t identity);
-KVN_API int32_t KVN_MakeKpkAndRamRun(KVN_HANDLE handle, const char* kpjImageFile, const char* password,
+KVN_API int32_t KVN_MakeKpkAndDown2(KVN_HANDLE handle, uint8_t* kpj_image, const char* member_dir, const char* password,
+                                    uint32_t identity);
+KVN_API int32_t KVN_MakeKpkAndRamRun(KVN_HANDLE handle, const char* kpj_image_file, const char* password,
                                      uint32_t identity);
-KVN_API int32_t KVN_MakeKpkAndRamRun2(KVN_HANDLE handle, uint8_t* kpjImage, const char* memberDir,
+KVN_API int32_t KVN_MakeKpkAndRamRun2(KVN_HANDLE handle, uint8_t* kpj_image, const char* member_dir,
                                       const char* password, uint32_t identity);
 
 /* ---- String hash and panel-file coding --------------------------------- */

@@ -32,7 +32,8 @@ void BM_BuildExamplePackage(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     std::vector<uint8_t> package;
-    if (BuildKpk(image.data(), kExample, "Belt-42", static_cast<uint8_t>(state.range(0)), 1, package) != 0) {
+    if (BuildKpk(image.data(), kExample, "Belt-42", static_cast<PackageCipher>(static_cast<uint8_t>(state.range(0))), 1,
+                 package) != 0) {
       state.SkipWithError("build failed");
       break;
     }

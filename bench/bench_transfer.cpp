@@ -47,7 +47,7 @@ std::vector<uint8_t> BulkPackage() {
   project::WriteKpjHeader(image.data(), 1);
   project::WriteKpjRecord(project::KpjRecord(image.data(), 0), "bulk.kfg", 13, -1, 0, 0);
   std::vector<uint8_t> package;
-  project::BuildKpk(image.data(), dir.string(), nullptr, 0, 1, package);
+  project::BuildKpk(image.data(), dir.string(), nullptr, project::PackageCipher::kCoded, 1, package);
   std::filesystem::remove_all(dir);
   return package;
 }

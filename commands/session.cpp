@@ -2,10 +2,10 @@
 
 #include "commands/auto_upload.h"
 #include "commands/controller_facts.h"
-#include "commands/cycle_up_disable.h"
+#include "commands/cyclic_upload.h"
 #include "commands/envelope.h"
 #include "commands/push_state.h"
-#include "commands/sys_specification.h"
+#include "commands/specification.h"
 #include "frame/error_codes.h"
 #include "frame/log.h"
 

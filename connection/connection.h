@@ -125,6 +125,11 @@ void ReleaseConnection(ControllerConnection& connection);
 // object stays in the table. Closing a closed connection does nothing.
 int32_t CloseConnection(ControllerConnection& connection);
 
+// Receives every complete push message (the bytes after the function code) on
+// the receive thread, with the owning connection kept alive for the call.
+using PushHandler = void (*)(ControllerConnection& connection, const uint8_t* message);
+void SetPushHandler(PushHandler handler);
+
 // Test and diagnostic view of the table.
 size_t ConnectionTableUsed();
 bool ConnectionInTable(const void* handle);

@@ -53,9 +53,4 @@ struct LinkCore {
   std::weak_ptr<ControllerConnection> owner;
 };
 
-// Receives every complete push message (the bytes after the function code) on
-// the receive thread, with the owning connection kept alive for the call.
-using PushHandler = void (*)(ControllerConnection& connection, const uint8_t* message);
-void SetPushHandler(PushHandler handler);
-
 }  // namespace korvan::connection

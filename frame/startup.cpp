@@ -1,7 +1,5 @@
 #include "frame/startup.h"
 
-#include <atomic>
-
 #include "frame/config.h"
 #include "frame/debug.h"
 #include "frame/error_codes.h"
@@ -13,22 +11,16 @@
 namespace korvan::frame {
 namespace {
 
-constinit std::atomic<int32_t> g_startup_error{0};
-
 int32_t Fail(int32_t code, const char* message) {
-  g_startup_error.store(code, std::memory_order_release);
+  SetLibraryStartupError(code);
   platform::ShowStartupFailure(message);
   return code;
 }
 
 }  // namespace
 
-bool LibraryReady() { return g_startup_error.load(std::memory_order_acquire) == kOk; }
-
-int32_t LibraryStartupError() { return g_startup_error.load(std::memory_order_acquire); }
-
 int32_t LibraryStartup(const StartupSteps& steps) {
-  g_startup_error.store(kOk, std::memory_order_release);
+  SetLibraryStartupError(kOk);
 
   // The locale is the host application's: a shared library that switched the
   // whole process to the user's locale would change how the application itself

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "frame/error_codes.h"
@@ -81,17 +80,14 @@ int32_t DecodeGif(std::span<const uint8_t> file, DecodedPicture& out) {
   // Indices first: code sizes let a frame use indices beyond its table, and
   // the depth must hold every index it uses.
   std::vector<uint8_t> indices, line;
-  try {
-    const uint8_t background =
-        frame.ColorMap == nullptr && gif->SBackGroundColor < map->ColorCount ? uint8_t(gif->SBackGroundColor) : 0;
-    indices.assign(static_cast<size_t>(width * height), background);
-    line.resize(static_cast<size_t>(frame.Width));
-  } catch (const std::bad_alloc&) {
-    return kErrOs;
-  }
+  const uint8_t background =
+      frame.ColorMap == nullptr && gif->SBackGroundColor < map->ColorCount ? uint8_t(gif->SBackGroundColor) : 0;
+  indices.assign(static_cast<size_t>(width * height), background);
+  line.resize(static_cast<size_t>(frame.Width));
   const auto readRow = [&](uint64_t row) {
     if (DGifGetLine(gif.get(), line.data(), frame.Width) != GIF_OK) return false;
-    std::copy(line.begin(), line.end(), indices.begin() + static_cast<ptrdiff_t>((frame.Top + row) * width + frame.Left));
+    std::copy(line.begin(), line.end(),
+              indices.begin() + static_cast<ptrdiff_t>((frame.Top + row) * width + frame.Left));
     return true;
   };
   if (frame.Interlace) {
@@ -105,8 +101,10 @@ int32_t DecodeGif(std::span<const uint8_t> file, DecodedPicture& out) {
   }
 
   const uint32_t largest = *std::max_element(indices.begin(), indices.end());
-  const uint16_t bits = RecordDepthFor(std::max<uint32_t>(
-      static_cast<uint32_t>(map->BitsPerPixel), largest < 2 ? 1 : largest < 16 ? 4 : 8));
+  const uint16_t bits =
+      RecordDepthFor(std::max<uint32_t>(static_cast<uint32_t>(map->BitsPerPixel), largest < 2    ? 1
+                                                                                  : largest < 16 ? 4
+                                                                                                 : 8));
   DecodedPicture picture;
   if (const int32_t rc = AllocatePicture(picture, static_cast<uint32_t>(width), static_cast<uint32_t>(height), bits);
       rc != kOk)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "frame/error_codes.h"
 #include "platform/byte_order.h"
@@ -24,14 +23,14 @@ constexpr uint8_t kRecordClassInstruction = 17;
 constexpr uint8_t kInstructionLabel = 28;
 constexpr uint8_t kOperandNumber = 11;
 constexpr uint8_t kOperandName = 50;
-constexpr size_t kRecordHead = 4;       // class, instruction, u16 length
+constexpr size_t kRecordHead = 4;  // class, instruction, u16 length
 constexpr size_t kOffOperandKind = 9;
 constexpr size_t kOffOperand = 12;
 
 size_t RoundUp32(size_t v) { return (v + 31) & ~size_t{31}; }
 
-std::vector<uint8_t> KlibImage(const uint8_t* magic, std::span<const uint8_t> body, uint32_t bodyLength,
-                               uint32_t hash, size_t contentLength) {
+std::vector<uint8_t> KlibImage(const uint8_t* magic, std::span<const uint8_t> body, uint32_t bodyLength, uint32_t hash,
+                               size_t contentLength) {
   std::vector<uint8_t> file(RoundUp32(kLibraryHeaderSize + contentLength));
   std::memcpy(file.data(), magic, 4);
   StoreLe32(file.data() + 4, bodyLength);
@@ -130,20 +129,16 @@ std::vector<uint8_t> PlcKlibImage(std::span<const uint8_t> code, uint32_t hash) 
 
 int32_t MakeKlib(std::string_view sourcePath, std::string_view klibPath) {
   std::vector<uint8_t> file;
-  try {
-    int32_t rc;
-    if (HasExtension(sourcePath, ".bas")) {
-      rc = MakeBasicKlib(sourcePath, file);
-    } else if (HasExtension(sourcePath, ".plc")) {
-      rc = MakePlcKlib(sourcePath, file);
-    } else {
-      return kErrFileFormat;
-    }
-    if (rc != kOk) return rc;
-  } catch (const std::bad_alloc&) {
-    return kErrOs;
+  int32_t rc;
+  if (HasExtension(sourcePath, ".bas")) {
+    rc = MakeBasicKlib(sourcePath, file);
+  } else if (HasExtension(sourcePath, ".plc")) {
+    rc = MakePlcKlib(sourcePath, file);
+  } else {
+    return kErrFileFormat;
   }
-  if (int32_t rc = KsecureEncipherBlocks(file); rc != kOk) return rc;
+  if (rc != kOk) return rc;
+  if (rc = KsecureEncipherBlocks(file); rc != kOk) return rc;
   return WriteHostFileReplacing(klibPath, file);
 }
 

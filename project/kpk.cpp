@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "frame/error_codes.h"
@@ -41,8 +40,9 @@ void WritePasswordFields(uint8_t* header, const char* password) {
 
 bool HasKpkMagic(const uint8_t* bytes) { return std::memcmp(bytes, kKpkMagic, 4) == 0; }
 
-int32_t BuildKpk(uint8_t* image, std::string_view directory, const char* password, uint8_t encipher,
+int32_t BuildKpk(uint8_t* image, std::string_view directory, const char* password, PackageCipher cipher,
                  uint32_t identity, std::vector<uint8_t>& package) {
+  const bool encipher = cipher == PackageCipher::kEnciphered;
   if (!image) return kErrBadArgument;
   if (!HasKpjMagic(image)) return kErrFileFormat;
   const size_t n = KpjRecordCount(image);
@@ -72,19 +72,15 @@ int32_t BuildKpk(uint8_t* image, std::string_view directory, const char* passwor
     total += stored;
     if (total > kMaxPackageLength) return kErrOs;
   }
-  if (encipher == 1) total = RoundUp32(total);
+  if (encipher) total = RoundUp32(total);
 
   std::vector<uint8_t> kpk;
-  try {
-    kpk.resize(total);
-  } catch (const std::bad_alloc&) {
-    return kErrOs;
-  }
+  kpk.resize(total);
   uint8_t* table = kpk.data() + kKpkHeaderSize;
   std::memcpy(table, image, imageLength);
   std::memset(table + kKpjOffZeroed, 0, 4);
   std::memcpy(kpk.data(), kKpkMagic, 4);
-  kpk[kKpkOffEncipher] = encipher;
+  kpk[kKpkOffEncipher] = static_cast<uint8_t>(cipher);
   StoreLe16(kpk.data() + kKpkOffOne, 1);
   StoreLe32(kpk.data() + kKpkOffIdentity, identity);
   WritePasswordFields(kpk.data(), password);
@@ -103,14 +99,10 @@ int32_t BuildKpk(uint8_t* image, std::string_view directory, const char* passwor
     const uint32_t estimate = LoadLe32(KpjRecord(table, i) + kRecOffSize);
     if (stored > estimate) {
       total += stored - estimate;
-      if (encipher == 1) total = RoundUp32(total);
+      if (encipher) total = RoundUp32(total);
       if (total > kMaxPackageLength) return kErrOs;
       if (total > kpk.size()) {
-        try {
-          kpk.resize(total);
-        } catch (const std::bad_alloc&) {
-          return kErrOs;
-        }
+        kpk.resize(total);
         table = kpk.data() + kKpkHeaderSize;
       }
     } else {
@@ -125,10 +117,10 @@ int32_t BuildKpk(uint8_t* image, std::string_view directory, const char* passwor
     pos += stored;
   }
 
-  if (encipher == 1) total = RoundUp32(total);
+  if (encipher) total = RoundUp32(total);
   StoreLe32(kpk.data() + kKpkOffLength, static_cast<uint32_t>(total));
   kpk.resize(total);
-  if (encipher == 1) {
+  if (encipher) {
     if (int32_t rc = KsecureEncipherBlocks(kpk); rc != kOk) return rc;
   } else {
     TwoMinusCode(kpk);
@@ -137,12 +129,12 @@ int32_t BuildKpk(uint8_t* image, std::string_view directory, const char* passwor
   return kOk;
 }
 
-int32_t BuildKpkFromImageFile(std::string_view imagePath, const char* password, uint8_t encipher,
-                              uint32_t identity, std::vector<uint8_t>& package) {
+int32_t BuildKpkFromImageFile(std::string_view imagePath, const char* password, PackageCipher cipher, uint32_t identity,
+                              std::vector<uint8_t>& package) {
   std::vector<uint8_t> image;
   std::string directory;
   if (int32_t rc = ReadKpjImageFile(imagePath, image, directory); rc != kOk) return rc;
-  return BuildKpk(image.data(), directory, password, encipher, identity, package);
+  return BuildKpk(image.data(), directory, password, cipher, identity, package);
 }
 
 bool IsEncipheredKpk(std::span<const uint8_t> package) {
@@ -166,14 +158,16 @@ int32_t KpkToCoded(std::span<uint8_t> buffer, uint32_t length) {
 int32_t WriteKpkFile(uint8_t* image, std::string_view directory, std::string_view kpkPath, const char* password,
                      uint32_t identity) {
   std::vector<uint8_t> package;
-  if (int32_t rc = BuildKpk(image, directory, password, 1, identity, package); rc != kOk) return rc;
+  if (int32_t rc = BuildKpk(image, directory, password, PackageCipher::kEnciphered, identity, package); rc != kOk)
+    return rc;
   return WriteHostFileReplacing(kpkPath, package);
 }
 
 int32_t WriteKpkFileFromImageFile(std::string_view imagePath, std::string_view kpkPath, const char* password,
                                   uint32_t identity) {
   std::vector<uint8_t> package;
-  if (int32_t rc = BuildKpkFromImageFile(imagePath, password, 1, identity, package); rc != kOk) return rc;
+  if (int32_t rc = BuildKpkFromImageFile(imagePath, password, PackageCipher::kEnciphered, identity, package); rc != kOk)
+    return rc;
   return WriteHostFileReplacing(kpkPath, package);
 }
 

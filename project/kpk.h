@@ -13,14 +13,18 @@ namespace korvan::project {
 
 inline constexpr size_t kKpkHeaderSize = 32;
 // Header fields.
-inline constexpr size_t kKpkOffLength = 4;      // u32 T
-inline constexpr size_t kKpkOffEncipher = 8;    // u8: 1 enciphered, 0 coded
-inline constexpr size_t kKpkOffPassword = 9;    // u8: 1 with a password
-inline constexpr size_t kKpkOffOne = 10;        // u16 1
-inline constexpr size_t kKpkOffIdentity = 12;   // u32
-inline constexpr size_t kKpkOffDigest = 16;     // 16 bytes MD5
+inline constexpr size_t kKpkOffLength = 4;     // u32 T
+inline constexpr size_t kKpkOffEncipher = 8;   // u8: 1 enciphered, 0 coded
+inline constexpr size_t kKpkOffPassword = 9;   // u8: 1 with a password
+inline constexpr size_t kKpkOffOne = 10;       // u16 1
+inline constexpr size_t kKpkOffIdentity = 12;  // u32
+inline constexpr size_t kKpkOffDigest = 16;    // 16 bytes MD5
 
 bool HasKpkMagic(const uint8_t* bytes);
+
+// How a package is protected: its header byte kKpkOffEncipher. An enciphered
+// package is a whole number of 32-byte cipher blocks.
+enum class PackageCipher : uint8_t { kCoded = 0, kEnciphered = 1 };
 
 // Builds a package from a project image and the directory its members lie in.
 // The image's record count is trusted: `image` must hold 64 + 36 n bytes.
@@ -29,14 +33,14 @@ bool HasKpkMagic(const uint8_t* bytes);
 // `package` holds the T bytes of the package; on failure it is untouched.
 // kErrBadArgument (null image), kErrFileFormat, kErrNameTooLong, kErrFileOpen,
 // kErrKlbInvalid, kErrOs and every error of member preparation.
-int32_t BuildKpk(uint8_t* image, std::string_view directory, const char* password, uint8_t encipher,
+int32_t BuildKpk(uint8_t* image, std::string_view directory, const char* password, PackageCipher cipher,
                  uint32_t identity, std::vector<uint8_t>& package);
 
 // Reads a binary project image file and builds the package of the members
 // in that file's directory (the make-and-write and make-and-download
 // functions that take an image file).
-int32_t BuildKpkFromImageFile(std::string_view imagePath, const char* password, uint8_t encipher,
-                              uint32_t identity, std::vector<uint8_t>& package);
+int32_t BuildKpkFromImageFile(std::string_view imagePath, const char* password, PackageCipher cipher, uint32_t identity,
+                              std::vector<uint8_t>& package);
 
 // True when the first 32 bytes, deciphered in a copy, begin with the package
 // magic. False for fewer than 32 bytes.

@@ -1,7 +1,5 @@
 #include "project/member.h"
 
-#include <new>
-
 #include "frame/error_codes.h"
 #include "platform/byte_order.h"
 #include "project/codings.h"
@@ -80,25 +78,21 @@ int32_t PreparePicture(std::string_view path, uint32_t picturePack, PreparedMemb
 
 int32_t PrepareMember(std::string_view path, uint8_t kind, uint32_t picturePack, PreparedMember& out) {
   if (path.size() > kMaxPathChars) return kErrNameTooLong;
-  try {
-    PreparedMember member;
-    int32_t rc;
-    if (kind == 1) {
-      rc = PrepareBasic(path, member);
-    } else if (kind == 2 || kind == 3) {
-      rc = ReadLibraryBody(path, member.content, member.hash);
-    } else if (kind == 4) {
-      rc = ReadPlcCode(path, member.content, member.hash);
-    } else if (kind >= 20 && kind <= 29) {
-      rc = PreparePicture(path, picturePack, member);
-    } else {
-      rc = PrepareFile(path, kind == 5, member);
-    }
-    if (rc == kOk) out = std::move(member);
-    return rc;
-  } catch (const std::bad_alloc&) {
-    return kErrOs;
+  PreparedMember member;
+  int32_t rc;
+  if (kind == 1) {
+    rc = PrepareBasic(path, member);
+  } else if (kind == 2 || kind == 3) {
+    rc = ReadLibraryBody(path, member.content, member.hash);
+  } else if (kind == 4) {
+    rc = ReadPlcCode(path, member.content, member.hash);
+  } else if (kind >= 20 && kind <= 29) {
+    rc = PreparePicture(path, picturePack, member);
+  } else {
+    rc = PrepareFile(path, kind == 5, member);
   }
+  if (rc == kOk) out = std::move(member);
+  return rc;
 }
 
 size_t NormaliseBasicText(std::span<uint8_t> text) {
@@ -120,13 +114,9 @@ uint32_t ProgramTextHash(std::span<const uint8_t> text) {
 }
 
 int32_t ReadPlcCode(std::string_view path, std::vector<uint8_t>& code, uint32_t& hash) {
-  try {
-    std::vector<uint8_t> file;
-    if (const int32_t rc = ReadHostFile(path, file); rc != kOk) return rc;
-    return ExtractPlcCode(file, code, hash);
-  } catch (const std::bad_alloc&) {
-    return kErrOs;
-  }
+  std::vector<uint8_t> file;
+  if (const int32_t rc = ReadHostFile(path, file); rc != kOk) return rc;
+  return ExtractPlcCode(file, code, hash);
 }
 
 int32_t ExtractPlcCode(std::span<uint8_t> file, std::vector<uint8_t>& code, uint32_t& hash) {
@@ -143,25 +133,17 @@ int32_t ExtractPlcCode(std::span<uint8_t> file, std::vector<uint8_t>& code, uint
   const uint64_t codeLength = LoadLe32(h + 52);
   if (start + codeLength > file.size()) return kErrFileFormat;
   std::vector<uint8_t> section;
-  try {
-    section.assign(file.begin() + static_cast<ptrdiff_t>(start),
-                   file.begin() + static_cast<ptrdiff_t>(start + codeLength));
-  } catch (const std::bad_alloc&) {
-    return kErrOs;
-  }
+  section.assign(file.begin() + static_cast<ptrdiff_t>(start),
+                 file.begin() + static_cast<ptrdiff_t>(start + codeLength));
   hash = StringHash(section);
   code = std::move(section);
   return kOk;
 }
 
 int32_t ReadLibraryBody(std::string_view path, std::vector<uint8_t>& body, uint32_t& hash) {
-  try {
-    std::vector<uint8_t> file;
-    if (const int32_t rc = ReadHostFile(path, file); rc != kOk) return rc;
-    return ExtractLibraryBody(file, body, hash);
-  } catch (const std::bad_alloc&) {
-    return kErrOs;
-  }
+  std::vector<uint8_t> file;
+  if (const int32_t rc = ReadHostFile(path, file); rc != kOk) return rc;
+  return ExtractLibraryBody(file, body, hash);
 }
 
 int32_t ExtractLibraryBody(std::span<uint8_t> file, std::vector<uint8_t>& body, uint32_t& hash) {
@@ -172,11 +154,7 @@ int32_t ExtractLibraryBody(std::span<uint8_t> file, std::vector<uint8_t>& body, 
   const bool plc = h[0] == 'P' && h[1] == 'L' && h[2] == 'B' && h[3] == 0;
   if (!basic && !plc) return kErrKlbInvalid;
   std::vector<uint8_t> content;
-  try {
-    content.assign(file.begin() + 16, file.end());
-  } catch (const std::bad_alloc&) {
-    return kErrOs;
-  }
+  content.assign(file.begin() + 16, file.end());
   hash = LoadLe32(h + 8);
   body = std::move(content);
   return kOk;

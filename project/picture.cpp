@@ -25,9 +25,7 @@ uint16_t Colour15(uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 // Packed records hold W × 2 in 16 bits and W × H × 2 in 32 bits.
-bool PackedSizesFit(uint64_t width, uint64_t height) {
-  return width * 2 <= 0xFFFF && width * height * 2 <= 0xFFFFFFFF;
-}
+bool PackedSizesFit(uint64_t width, uint64_t height) { return width * 2 <= 0xFFFF && width * height * 2 <= 0xFFFFFFFF; }
 
 // Emits the runs of one row. `value(x)` gives the comparison value and
 // `colour(value)` its 15-bit colour.
@@ -65,9 +63,12 @@ bool HasPictureSignature(std::span<const uint8_t> file, PictureType type) {
     return file.size() >= head.size() && std::equal(head.begin(), head.end(), file.begin());
   };
   switch (type) {
-    case PictureType::kBmp: return starts({'B', 'M'});
-    case PictureType::kJpeg: return starts({0xFF, 0xD8, 0xFF});
-    case PictureType::kGif: return starts({'G', 'I', 'F', '8', '7', 'a'}) || starts({'G', 'I', 'F', '8', '9', 'a'});
+    case PictureType::kBmp:
+      return starts({'B', 'M'});
+    case PictureType::kJpeg:
+      return starts({0xFF, 0xD8, 0xFF});
+    case PictureType::kGif:
+      return starts({'G', 'I', 'F', '8', '7', 'a'}) || starts({'G', 'I', 'F', '8', '9', 'a'});
   }
   return false;
 }
@@ -81,16 +82,11 @@ int32_t MakePlainRecord(const DecodedPicture& picture, std::vector<uint8_t>& rec
   const uint64_t pixelBytes = stride * height;
   const uint64_t entries = picture.palette.size() / 4;
   const uint64_t length = kPictureHeaderSize + 4 * entries + pixelBytes;
-  if (stride > 0xFFFF || length > 0xFFFFFFFF || picture.palette.size() % 4 != 0 ||
-      picture.pixels.size() != pixelBytes)
+  if (stride > 0xFFFF || length > 0xFFFFFFFF || picture.palette.size() % 4 != 0 || picture.pixels.size() != pixelBytes)
     return kErrFileFormat;
 
   std::vector<uint8_t> out;
-  try {
-    out.resize(length);
-  } catch (const std::bad_alloc&) {
-    return kErrOs;
-  }
+  out.resize(length);
   uint8_t* h = out.data();
   std::copy(std::begin(kMagic), std::end(kMagic), h);
   StoreLe32(h + 4, static_cast<uint32_t>(length));
@@ -117,8 +113,7 @@ int32_t MakePlainRecord(const DecodedPicture& picture, std::vector<uint8_t>& rec
 }
 
 std::vector<uint8_t> PackPicture(std::span<const uint8_t> plain) {
-  if (plain.size() < kPictureHeaderSize || !std::equal(std::begin(kMagic), std::end(kMagic), plain.data()))
-    return {};
+  if (plain.size() < kPictureHeaderSize || !std::equal(std::begin(kMagic), std::end(kMagic), plain.data())) return {};
   const uint8_t* h = plain.data();
   const uint32_t flags = LoadLe32(h + 28);
   const uint64_t stride = LoadLe16(h + 8);
@@ -153,27 +148,34 @@ std::vector<uint8_t> PackPicture(std::span<const uint8_t> plain) {
     const uint8_t* row = pixels + y * stride;
     switch (bits) {
       case 1:
-        out = PackRow(out, width, [row](uint32_t x) -> uint32_t { return (row[x / 8] >> (7 - x % 8)) & 1; },
-                      paletteColour);
+        out = PackRow(
+            out, width, [row](uint32_t x) -> uint32_t { return (row[x / 8] >> (7 - x % 8)) & 1; }, paletteColour);
         break;
       case 4:
-        out = PackRow(out, width, [row](uint32_t x) -> uint32_t { return (row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF; },
-                      paletteColour);
+        out = PackRow(
+            out, width, [row](uint32_t x) -> uint32_t { return (row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF; }, paletteColour);
         break;
       case 8:
-        out = PackRow(out, width, [row](uint32_t x) -> uint32_t { return row[x]; }, paletteColour);
+        out = PackRow(
+            out, width, [row](uint32_t x) -> uint32_t { return row[x]; }, paletteColour);
         break;
       case 24:
-        out = PackRow(out, width, [row](uint32_t x) -> uint32_t {
-          const uint8_t* p = row + 3 * x;
-          return Colour15(p[2], p[1], p[0]);
-        }, sameColour);
+        out = PackRow(
+            out, width,
+            [row](uint32_t x) -> uint32_t {
+              const uint8_t* p = row + 3 * x;
+              return Colour15(p[2], p[1], p[0]);
+            },
+            sameColour);
         break;
       case 32:
-        out = PackRow(out, width, [row](uint32_t x) -> uint32_t {
-          const uint8_t* p = row + 4 * x;
-          return Colour15(p[2], p[1], p[0]);
-        }, sameColour);
+        out = PackRow(
+            out, width,
+            [row](uint32_t x) -> uint32_t {
+              const uint8_t* p = row + 4 * x;
+              return Colour15(p[2], p[1], p[0]);
+            },
+            sameColour);
         break;
     }
   }

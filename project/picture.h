@@ -55,7 +55,7 @@ const PictureDecoder& DefaultPictureDecoder();
 
 // The plain record of a bitmap. kErrFileFormat for a depth other than 1, 4,
 // 8, 24 or 32, sizes that do not fit the header's fields or pixel data that
-// disagrees with the sizes; kErrOs when memory runs out. A 4-bit record only
+// disagrees with the sizes. A 4-bit record only
 // ever serves as the input of PackPicture: packages never store one.
 int32_t MakePlainRecord(const DecodedPicture& picture, std::vector<uint8_t>& record);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 
 #include "frame/error_codes.h"
 #include "project/picture_decoders.h"
@@ -23,9 +22,12 @@ class OneFormatDecoder final : public PictureDecoder {
   int32_t Decode(std::span<const uint8_t> file, PictureType type, DecodedPicture& out) const override {
     if (!HasPictureSignature(file, type)) return kErrFileFormat;
     switch (type) {
-      case PictureType::kBmp: return DecodeBmp(file, out);
-      case PictureType::kJpeg: return DecodeJpeg(file, out);
-      case PictureType::kGif: return DecodeGif(file, out);
+      case PictureType::kBmp:
+        return DecodeBmp(file, out);
+      case PictureType::kJpeg:
+        return DecodeJpeg(file, out);
+      case PictureType::kGif:
+        return DecodeGif(file, out);
     }
     return kErrFileFormat;
   }
@@ -35,12 +37,8 @@ class OneFormatDecoder final : public PictureDecoder {
 
 int32_t AllocatePicture(DecodedPicture& out, uint32_t width, uint32_t height, uint16_t bits) {
   if (!PictureSizeAllowed(width, height)) return kErrFileFormat;
-  try {
-    out.palette.assign(bits <= 8 ? size_t{4} << bits : 0, 0);
-    out.pixels.assign(static_cast<size_t>(PictureRowBytes(width, bits) * height), 0);
-  } catch (const std::bad_alloc&) {
-    return kErrOs;
-  }
+  out.palette.assign(bits <= 8 ? size_t{4} << bits : 0, 0);
+  out.pixels.assign(static_cast<size_t>(PictureRowBytes(width, bits) * height), 0);
   out.width = width;
   out.height = height;
   out.bitsPerPixel = bits;

@@ -29,7 +29,7 @@ inline uint16_t RecordDepthFor(uint32_t fileBits) {
 }
 
 // Sizes `out` for a picture: zeroed pixel rows and, up to 8 bits, a zeroed
-// palette of 2^bits entries. 0, or kErrOs when memory runs out.
+// palette of 2^bits entries. 0, or kErrFileFormat beyond the decoding bound.
 int32_t AllocatePicture(DecodedPicture& out, uint32_t width, uint32_t height, uint16_t bits);
 
 // Pixels per metre from dots per inch or per centimetre; the default for

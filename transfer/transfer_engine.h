@@ -98,12 +98,4 @@ int32_t UploadToMemory(ControllerConnection& connection, uint16_t command, uint8
 int32_t QueryText(ControllerConnection& connection, uint16_t command, uint16_t selector, char* text, uint32_t capacity,
                   uint32_t* value);
 
-// Reads a host file whole and downloads it (mode 0). 20014 when it cannot be
-// opened (missing, not a regular file), 20006 when it cannot be read whole.
-int32_t DownloadHostFile(ControllerConnection& connection, uint16_t command, const char* path, const char* name);
-
-// Uploads into memory and writes the bytes to a host file, which is replaced
-// whole or left as it was: a failed upload or write creates nothing.
-int32_t UploadHostFile(ControllerConnection& connection, uint16_t command, const char* path, const char* name);
-
 }  // namespace korvan::transfer

@@ -20,9 +20,7 @@ namespace korvan::test {
 
 class ExampleProjectCopy {
  public:
-  static std::filesystem::path Source() {
-    return std::filesystem::path(KORVAN_SOURCE_DIR) / "examples" / "project";
-  }
+  static std::filesystem::path Source() { return std::filesystem::path(KORVAN_SOURCE_DIR) / "examples" / "project"; }
 
   ExampleProjectCopy() : dir_("example") {
     for (const auto& entry : std::filesystem::directory_iterator(Source()))
@@ -48,7 +46,8 @@ class ExampleProjectCopy {
   std::vector<uint8_t> Build(uint8_t encipher, const char* password, uint32_t identity) const {
     std::vector<uint8_t> image = image_;
     std::vector<uint8_t> package;
-    if (project::BuildKpk(image.data(), directory_, password, encipher, identity, package) != 0)
+    if (project::BuildKpk(image.data(), directory_, password, static_cast<project::PackageCipher>(encipher), identity,
+                          package) != 0)
       throw std::runtime_error("BuildKpk failed");
     return package;
   }

@@ -1,7 +1,8 @@
 #pragma once
-// Request frames as a host builds them and replies taken apart, written
-// independently of the library's link engine so that tests check the peer
-// against the wire format itself, plus a plain UDP client.
+// The tests' one builder of frames and messages (requests as a host builds
+// them, replies and pushes as a controller does) and replies taken apart,
+// written independently of the library's link engine so that tests check both
+// ends against the wire format itself; plus a plain UDP client.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "link/crc16.h"
+#include "link/link_engine.h"
 #include "platform/byte_order.h"
 #include "platform/udp_socket.h"
 
@@ -22,13 +24,28 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// Fields are appended one by one: a vector sized first and then copied into
+// draws false overflow warnings from GCC 12 where an empty tail is inlined.
+inline void AppendLe16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void AppendBe16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+inline void AppendLe32(Bytes& b, uint32_t v) {
+  AppendLe16(b, static_cast<uint16_t>(v));
+  AppendLe16(b, static_cast<uint16_t>(v >> 16));
+}
+
 // Header (transaction, protocol 0, length) in front of the PDU.
 inline Bytes TcpFrame(const Bytes& pdu, uint16_t transaction = 0) {
-  Bytes f(6 + pdu.size());
-  StoreBe16(&f[0], transaction);
-  StoreBe16(&f[2], 0);
-  StoreBe16(&f[4], static_cast<uint16_t>(pdu.size()));
-  std::copy(pdu.begin(), pdu.end(), f.begin() + 6);
+  Bytes f;
+  AppendBe16(f, transaction);
+  AppendBe16(f, 0);
+  AppendBe16(f, static_cast<uint16_t>(pdu.size()));
+  f.insert(f.end(), pdu.begin(), pdu.end());
   return f;
 }
 
@@ -43,16 +60,61 @@ inline Bytes RtuFrame(const Bytes& pdu) {
 
 // A command message: length, command, sequence, then the arguments.
 inline Bytes CommandMessage(uint16_t command, uint16_t sequence, const Bytes& arguments = {}) {
-  Bytes m(6 + arguments.size());
-  StoreLe16(&m[0], static_cast<uint16_t>(m.size()));
-  StoreLe16(&m[2], command);
-  StoreLe16(&m[4], sequence);
-  std::copy(arguments.begin(), arguments.end(), m.begin() + 6);
+  Bytes m;
+  AppendLe16(m, static_cast<uint16_t>(6 + arguments.size()));
+  AppendLe16(m, command);
+  AppendLe16(m, sequence);
+  m.insert(m.end(), arguments.begin(), arguments.end());
   return m;
 }
 
 inline Bytes CommandPdu(uint16_t command, uint16_t sequence, const Bytes& arguments = {}, uint8_t unit = 254) {
   return Concat({{unit, 0x48}, CommandMessage(command, sequence, arguments)});
+}
+
+// A reply message: length, command, sequence, status, then the data.
+inline Bytes ReplyMessage(uint16_t command, uint16_t sequence, int32_t status, const Bytes& data = {}) {
+  Bytes m;
+  AppendLe16(m, static_cast<uint16_t>(10 + data.size()));
+  AppendLe16(m, command);
+  AppendLe16(m, sequence);
+  AppendLe32(m, static_cast<uint32_t>(status));
+  m.insert(m.end(), data.begin(), data.end());
+  return m;
+}
+
+// The reply message to a request message: its command and sequence (zeros
+// where the request is too short to carry them), the status and the data.
+inline Bytes ReplyTo(const Bytes& request, int32_t status, const Bytes& data = {}) {
+  const uint16_t command = request.size() >= 4 ? LoadLe16(&request[2]) : 0;
+  const uint16_t sequence = request.size() >= 6 ? LoadLe16(&request[4]) : 0;
+  return ReplyMessage(command, sequence, status, data);
+}
+
+// A push message PDU: its length counts itself, then the body.
+inline Bytes PushPdu(uint8_t unit, const Bytes& body) {
+  Bytes p = {unit, 0x49, 0, 0};
+  StoreLe16(&p[2], static_cast<uint16_t>(2 + body.size()));
+  p.insert(p.end(), body.begin(), body.end());
+  return p;
+}
+
+// The frame of a PDU in the link's framing (link::kFramingTcp or RTU).
+inline Bytes Frame(uint8_t framing, const Bytes& pdu) {
+  return framing == link::kFramingTcp ? TcpFrame(pdu) : RtuFrame(pdu);
+}
+
+// The PDU inside a frame; empty when the frame is too short or its CRC is
+// wrong.
+inline Bytes Unframe(uint8_t framing, const Bytes& frame) {
+  if (framing == link::kFramingTcp) {
+    if (frame.size() < 8) return {};
+    return Bytes(frame.begin() + 6, frame.end());
+  }
+  if (frame.size() < 4) return {};
+  const uint16_t crc = link::Crc16Modbus(frame.data(), frame.size() - 2);
+  if (frame[frame.size() - 2] != static_cast<uint8_t>(crc) || frame.back() != static_cast<uint8_t>(crc >> 8)) return {};
+  return Bytes(frame.begin(), frame.end() - 2);
 }
 
 // Function, address and a second 16-bit field (quantity or value), big-endian.
@@ -85,10 +147,10 @@ struct ParsedFrame {
   Bytes data;  // after the function code
   // Functions 0x48 and 0x49: the message fields.
   uint16_t length = 0;
-  uint16_t command = 0;   // 0x49: the push type
+  uint16_t command = 0;  // 0x49: the push type
   uint16_t sequence = 0;
-  uint32_t status = 0;    // 0x49: the push value
-  Bytes message_data;     // from message offset 10
+  uint32_t status = 0;  // 0x49: the push value
+  Bytes message_data;   // from message offset 10
 };
 
 inline ParsedFrame ParseTcpFrame(std::span<const uint8_t> f) {

@@ -5,20 +5,9 @@
 #include "link/crc16.h"
 #include "platform/byte_order.h"
 #include "support/frame_channel.h"
+#include "support/frames.h"
 
 namespace korvan::testing {
-
-Bytes MakeReply(const Bytes& request, int32_t status, const Bytes& data) {
-  Bytes reply(10 + data.size());
-  StoreLe16(reply.data(), static_cast<uint16_t>(reply.size()));
-  reply[2] = request.size() > 2 ? request[2] : 0;
-  reply[3] = request.size() > 3 ? request[3] : 0;
-  reply[4] = request.size() > 4 ? request[4] : 0;
-  reply[5] = request.size() > 5 ? request[5] : 0;
-  StoreLe32(reply.data() + 6, static_cast<uint32_t>(status));
-  std::copy(data.begin(), data.end(), reply.begin() + 10);
-  return reply;
-}
 
 ScriptedPeer::ScriptedPeer() : coils_(65536), registers_(65536) {}
 
@@ -163,33 +152,8 @@ std::optional<Bytes> ScriptedPeer::AnswerModbus(const Bytes& pdu) {
 
 namespace {
 
-// What the transport and its receive thread share.
-Bytes Frame(uint8_t framing, const Bytes& pdu) {
-  Bytes frame;
-  if (framing == link::kFramingTcp) {
-    frame.assign(6, 0);
-    StoreBe16(frame.data() + 4, static_cast<uint16_t>(pdu.size()));
-    frame.insert(frame.end(), pdu.begin(), pdu.end());
-  } else {
-    frame = pdu;
-    uint16_t crc = link::Crc16Modbus(pdu.data(), pdu.size());
-    frame.push_back(static_cast<uint8_t>(crc));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
-  }
-  return frame;
-}
-
-// The request PDU inside a frame; empty when the frame is damaged.
-Bytes Unframe(uint8_t framing, const Bytes& frame) {
-  if (framing == link::kFramingTcp) {
-    if (frame.size() < 8) return {};
-    return Bytes(frame.begin() + 6, frame.end());
-  }
-  if (frame.size() < 4) return {};
-  uint16_t crc = link::Crc16Modbus(frame.data(), frame.size() - 2);
-  if (frame[frame.size() - 2] != static_cast<uint8_t>(crc) || frame.back() != static_cast<uint8_t>(crc >> 8)) return {};
-  return Bytes(frame.begin(), frame.end() - 2);
-}
+using testsupport::Frame;
+using testsupport::Unframe;
 
 void ReceiveLoop(const std::shared_ptr<testsupport::FrameChannel>& channel, std::shared_ptr<connection::LinkCore> core,
                  std::shared_ptr<ScriptedPeer> peer, std::shared_ptr<PeerTransportStats> stats) {

@@ -19,13 +19,16 @@
 #include <vector>
 
 #include "connection/transport.h"
+#include "support/frames.h"
 
 namespace korvan::testing {
 
 using Bytes = std::vector<uint8_t>;
 
 // Builds a command reply: header (length, command, sequence, status), data.
-Bytes MakeReply(const Bytes& request, int32_t status, const Bytes& data);
+inline Bytes MakeReply(const Bytes& request, int32_t status, const Bytes& data) {
+  return testsupport::ReplyTo(request, status, data);
+}
 
 class ScriptedPeer {
  public:

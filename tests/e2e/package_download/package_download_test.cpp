@@ -155,7 +155,8 @@ TEST_F(PackageDownload, ArrivesThroughLostAndRepeatedDatagrams) {
   Bytes package;
   {
     auto copy = image;
-    ASSERT_EQ(project::BuildKpk(copy.data(), bulk.path().string(), nullptr, 0, 9, package), 0);
+    ASSERT_EQ(project::BuildKpk(copy.data(), bulk.path().string(), nullptr, project::PackageCipher::kCoded, 9, package),
+              0);
   }
   sim::FaultSettings f;
   f.seed = 7;
@@ -187,13 +188,12 @@ TEST_F(PackageDownload, TwoDownloadsAtOnceOnOneConnectionEachStoreTheirOwnPackag
   };
   std::mutex mutex;
   std::vector<Stored> stored;
-  sim.controller().RegisterCommand(
-      commands::kCmdDownPackage,
-      sim::MakeDownloadHandler([&](sim::ControllerState&, const sim::BlockDownload& d) {
-        std::lock_guard<std::mutex> lock(mutex);
-        stored.push_back({d.name, d.data == (d.name == "A" ? a : b)});
-        return sim::kStatusOk;
-      }));
+  sim.controller().RegisterCommand(commands::kCmdDownPackage,
+                                   sim::MakeDownloadHandler([&](sim::ControllerState&, const sim::BlockDownload& d) {
+                                     std::lock_guard<std::mutex> lock(mutex);
+                                     stored.push_back({d.name, d.data == (d.name == "A" ? a : b)});
+                                     return sim::kStatusOk;
+                                   }));
   constexpr int kRounds = 12;
   auto run = [&](const Bytes& package, const char* name, int* successes) {
     for (int i = 0; i < kRounds; ++i) {

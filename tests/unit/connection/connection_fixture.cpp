@@ -2,6 +2,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/tick.h"
+#include "support/frames.h"
 
 namespace korvan::testing {
 
@@ -23,12 +24,6 @@ KVN_HANDLE ConnectionTest::Open(uint8_t link_type) {
   return h;
 }
 
-Bytes Message(uint16_t command, const Bytes& args) {
-  Bytes m(6 + args.size());
-  StoreLe16(m.data(), static_cast<uint16_t>(m.size()));
-  StoreLe16(m.data() + 2, command);
-  std::copy(args.begin(), args.end(), m.begin() + 6);
-  return m;
-}
+Bytes Message(uint16_t command, const Bytes& args) { return testsupport::CommandMessage(command, 0, args); }
 
 }  // namespace korvan::testing

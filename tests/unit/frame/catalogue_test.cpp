@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "frame/error_catalogue.h"
 
@@ -35,24 +37,25 @@ TEST(ErrorCatalogue, EdgeCases) {
   }
 }
 
-TEST(ErrorCatalogue, HoldsEveryRowInOrderAndFindsTheFirst) {
+// Whatever rows come before or after: a code's description is its first row,
+// and the only codes with two rows are 277 and 3205, in this order.
+TEST(ErrorCatalogue, HoldsEveryRowAndFindsTheFirstOfACode) {
   auto rows = ErrorCatalogue();
   ASSERT_EQ(rows.size(), 147u);
-  EXPECT_EQ(rows[0].code, 0);
-  EXPECT_EQ(rows[20].code, 277);
-  EXPECT_STREQ(rows[20].message, "File Compile error.");
-  EXPECT_EQ(rows[36].code, 3205);
-  EXPECT_STREQ(rows[36].message, "Not supported.");
-  EXPECT_EQ(rows[93].code, 2084);
-  EXPECT_EQ(rows[146].code, 2152);
-  std::set<int32_t> seen;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_LT(std::strlen(rows[i].message), 256u) << "row " << i + 1;
-    if (seen.insert(rows[i].code).second) {
-      EXPECT_EQ(ErrorDescription(rows[i].code), rows[i].message) << "row " << i + 1;
-    } else {
-      EXPECT_NE(ErrorDescription(rows[i].code), rows[i].message) << "row " << i + 1;
-    }
+  std::map<int32_t, std::vector<const char*>> by_code;
+  for (const auto& row : rows) {
+    EXPECT_LT(std::strlen(row.message), 256u) << row.code;
+    by_code[row.code].push_back(row.message);
   }
-  EXPECT_EQ(seen.size(), 145u);  // 277 and 3205 occur twice
+  EXPECT_EQ(by_code.size(), 145u);
+  std::map<int32_t, std::vector<std::string>> repeated;
+  for (const auto& [code, messages] : by_code) {
+    EXPECT_EQ(ErrorDescription(code), messages.front()) << code;
+    if (messages.size() > 1) repeated[code].assign(messages.begin(), messages.end());
+  }
+  const std::map<int32_t, std::vector<std::string>> expected = {
+      {277, {"Controller kpk file error.", "File Compile error."}},
+      {3205, {"Controller not support.", "Not supported."}},
+  };
+  EXPECT_EQ(repeated, expected);
 }

@@ -17,73 +17,30 @@
 #include "platform/byte_order.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "support/frames.h"
 
 namespace korvan::link::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes Frame(uint8_t framing, const Bytes& pdu) {
-  Bytes f;
-  if (framing == kFramingTcp) {
-    f = {0, 0, 0, 0, static_cast<uint8_t>(pdu.size() >> 8), static_cast<uint8_t>(pdu.size())};
-    f.insert(f.end(), pdu.begin(), pdu.end());
-  } else {
-    f = pdu;
-    uint16_t crc = Crc16Modbus(pdu.data(), pdu.size());
-    f.push_back(static_cast<uint8_t>(crc));
-    f.push_back(static_cast<uint8_t>(crc >> 8));
-  }
-  return f;
-}
+using testsupport::AppendLe16;
+using testsupport::Frame;
+using testsupport::PushPdu;
+using testsupport::ReplyMessage;
 
 inline Bytes PduOf(uint8_t framing, const Bytes& frame) {
   if (framing == kFramingTcp) return Bytes(frame.begin() + 6, frame.end());
   return Bytes(frame.begin(), frame.end() - 2);
 }
 
-inline void AppendLe16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
 // A command message request: length, command, sequence 0, data.
 inline Bytes CommandMessage(uint16_t command, const Bytes& data = {}) {
-  Bytes m;
-  AppendLe16(m, static_cast<uint16_t>(6 + data.size()));
-  AppendLe16(m, command);
-  AppendLe16(m, 0);
-  m.insert(m.end(), data.begin(), data.end());
-  return m;
-}
-
-// The reply message (no unit and function): length, command, sequence,
-// status, data.
-inline Bytes ReplyMessage(uint16_t command, uint16_t sequence, int32_t status, const Bytes& data = {}) {
-  Bytes m;
-  AppendLe16(m, static_cast<uint16_t>(10 + data.size()));
-  AppendLe16(m, command);
-  AppendLe16(m, sequence);
-  uint8_t s[4];
-  StoreLe32(s, static_cast<uint32_t>(status));
-  m.insert(m.end(), s, s + 4);
-  m.insert(m.end(), data.begin(), data.end());
-  return m;
+  return testsupport::CommandMessage(command, 0, data);
 }
 
 inline Bytes CommandReplyPdu(uint8_t unit, uint16_t command, uint16_t sequence, int32_t status,
                              const Bytes& data = {}) {
-  Bytes p = {unit, kFnCommand};
-  Bytes m = ReplyMessage(command, sequence, status, data);
-  p.insert(p.end(), m.begin(), m.end());
-  return p;
-}
-
-// A push message PDU: its length counts itself, then the body.
-inline Bytes PushPdu(uint8_t unit, const Bytes& body) {
-  Bytes p = {unit, kFnPush};
-  AppendLe16(p, static_cast<uint16_t>(2 + body.size()));
-  p.insert(p.end(), body.begin(), body.end());
-  return p;
+  return testsupport::Concat({{unit, kFnCommand}, ReplyMessage(command, sequence, status, data)});
 }
 
 inline Bytes Pattern(size_t n, uint8_t seed) {
@@ -233,10 +190,10 @@ class PeerRig {
   std::array<uint8_t, kFrameCapacity> tx{}, rx{}, reply{};
   platform::Event reply_event{false, false};
   std::atomic<int> pushes{0};
-  std::function<void(PeerRig&)> after_send;  // requester thread, inside send
-  std::function<void(PeerRig&)> in_on_reply;  // peer thread
+  std::function<void(PeerRig&)> after_send;                 // requester thread, inside send
+  std::function<void(PeerRig&)> in_on_reply;                // peer thread
   std::function<void(PeerRig&, const uint8_t*)> push_seen;  // peer thread
-  std::function<void(PeerRig&)> idle;  // peer thread, about every ms without frames
+  std::function<void(PeerRig&)> idle;                       // peer thread, about every ms without frames
 
  private:
   void Run() {

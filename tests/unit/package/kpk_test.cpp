@@ -52,9 +52,8 @@ TEST(StoredSize, NextMultipleOfFourOrSixteenBeforeSharedObjects) {
     int nextKind;
     uint64_t stored;
   } cases[] = {
-      {0, -1, 4},  {1, -1, 4},   {3, -1, 4},   {4, -1, 8},   {10, -1, 12}, {12, -1, 16},
-      {20, -1, 24}, {20, 15, 32}, {20, 14, 32}, {16, 15, 32}, {15, 14, 16}, {0, 15, 16},
-      {20, 16, 24}, {20, 13, 24}, {20, 1, 24},
+      {0, -1, 4},   {1, -1, 4},   {3, -1, 4},   {4, -1, 8},  {10, -1, 12}, {12, -1, 16}, {20, -1, 24}, {20, 15, 32},
+      {20, 14, 32}, {16, 15, 32}, {15, 14, 16}, {0, 15, 16}, {20, 16, 24}, {20, 13, 24}, {20, 1, 24},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StoredSize(c.n, c.nextKind), c.stored) << c.n << " before kind " << c.nextKind;
@@ -66,7 +65,7 @@ TEST(BuildKpk, EmptyProjectIsHeaderAndImage) {
   StoreLe32(&image[24], 0xDEADBEEF);  // zeroed in every package
   for (uint8_t encipher : std::initializer_list<uint8_t>{0, 1}) {
     std::vector<uint8_t> package;
-    ASSERT_EQ(BuildKpk(image.data(), "", nullptr, encipher, 0x12345678, package), kOk);
+    ASSERT_EQ(BuildKpk(image.data(), "", nullptr, static_cast<PackageCipher>(encipher), 0x12345678, package), kOk);
     ASSERT_EQ(package.size(), 96u);
     auto plain = encipher ? Deciphered(package) : Decoded(package);
     EXPECT_TRUE(HasKpkMagic(plain.data()));
@@ -86,7 +85,7 @@ TEST(BuildKpk, PasswordDigestIgnoresCaseOfLettersOnly) {
   auto image = KpjImageOf({});
   auto digestOf = [&](const char* password, uint8_t& flag) {
     std::vector<uint8_t> package;
-    EXPECT_EQ(BuildKpk(image.data(), "", password, 1, 0, package), kOk);
+    EXPECT_EQ(BuildKpk(image.data(), "", password, PackageCipher::kEnciphered, 0, package), kOk);
     auto plain = Deciphered(package);
     flag = plain[9];
     return std::vector<uint8_t>(plain.begin() + 16, plain.begin() + 32);
@@ -117,7 +116,7 @@ TEST(BuildKpk, MembersTakeTheirStoredSizeWithZeroPadding) {
   // last member takes the plain rule.
   auto image = KpjImageOf({{"a.dat", 255}, {"b.dll", 15}, {"c.dat", 255}, {"empty.dat", 255}, {"c.dat", 255}});
   std::vector<uint8_t> package;
-  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, 0, 0, package), kOk);
+  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, PackageCipher::kCoded, 0, package), kOk);
   auto plain = Decoded(package);
   const uint32_t expected[] = {32, 24, 24, 4, 24};
   uint32_t pos = 96 + 36 * 5;
@@ -138,7 +137,7 @@ TEST(BuildKpk, MembersTakeTheirStoredSizeWithZeroPadding) {
 TEST(BuildKpk, BasicMembersAreNormalisedAndLibrariesLoseTheirHeader) {
   TempDir dir("kpk");
   dir.Write("ten.bas", "A=1\r\nB=2' note\r\nC\r\n");  // "A=1\nB=2\nC\n": 10 bytes
-  dir.Write("twelve.bas", "PRINT 1234\r\n\r\n");       // 12 bytes
+  dir.Write("twelve.bas", "PRINT 1234\r\n\r\n");      // 12 bytes
   // 16 + 40 bytes of text: a 64-byte library with a 48-byte body.
   std::string text(39, 'x');
   text += '\n';
@@ -148,7 +147,7 @@ TEST(BuildKpk, BasicMembersAreNormalisedAndLibrariesLoseTheirHeader) {
   dir.Write("util.klb", lib);
   auto image = KpjImageOf({{"ten.bas", 1}, {"twelve.bas", 1}, {"util.klb", 2}});
   std::vector<uint8_t> package;
-  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, 1, 0, package), kOk);
+  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, PackageCipher::kEnciphered, 0, package), kOk);
   KpkContents kpk;
   ASSERT_EQ(OpenKpk(package, kpk), kOk);
   ASSERT_EQ(kpk.members.size(), 3u);
@@ -170,7 +169,7 @@ TEST(BuildKpk, FirstPassEstimatesGoIntoTheCallersImageFinalSizesIntoThePackage) 
   dir.Write("long.bas", std::string(200, '\'') + "\r\nX=1\r\n");
   auto image = KpjImageOf({{"long.bas", 1}});
   std::vector<uint8_t> package;
-  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, 0, 0, package), kOk);
+  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, PackageCipher::kCoded, 0, package), kOk);
   EXPECT_EQ(LoadLe32(KpjRecord(image.data(), 0) + kRecOffSize), 208u);  // from 207 bytes on disk
   EXPECT_EQ(LoadLe32(KpjRecord(image.data(), 0) + kRecOffHash), 0u);
   auto plain = Decoded(package);
@@ -207,25 +206,27 @@ TEST(BuildKpk, ErrorsLeaveNoPackage) {
   for (const Case& c : cases) {
     auto image = KpjImageOf(c.members);
     std::vector<uint8_t> package{1, 2, 3};
-    EXPECT_EQ(BuildKpk(image.data(), dir.path().string(), nullptr, 1, 0, package), c.rc) << c.what;
+    EXPECT_EQ(BuildKpk(image.data(), dir.path().string(), nullptr, PackageCipher::kEnciphered, 0, package), c.rc)
+        << c.what;
     EXPECT_EQ(package, (std::vector<uint8_t>{1, 2, 3})) << c.what;
   }
 
   std::vector<uint8_t> package;
-  EXPECT_EQ(BuildKpk(nullptr, "", nullptr, 1, 0, package), kErrBadArgument);
+  EXPECT_EQ(BuildKpk(nullptr, "", nullptr, PackageCipher::kEnciphered, 0, package), kErrBadArgument);
   auto image = KpjImageOf({});
   image[1] = 'X';
-  EXPECT_EQ(BuildKpk(image.data(), "", nullptr, 1, 0, package), kErrFileFormat);
+  EXPECT_EQ(BuildKpk(image.data(), "", nullptr, PackageCipher::kEnciphered, 0, package), kErrFileFormat);
 
   // A name field without its terminator, a directory or member path beyond
   // 271 characters.
   image = KpjImageOf({{"m.bas", 1}});
   std::memset(KpjRecord(image.data(), 0), 'a', kRecNameField);
-  EXPECT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, 1, 0, package), kErrNameTooLong);
+  EXPECT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, PackageCipher::kEnciphered, 0, package), kErrNameTooLong);
   image = KpjImageOf({{"m.bas", 1}});
-  EXPECT_EQ(BuildKpk(image.data(), longName, nullptr, 1, 0, package), kErrNameTooLong);
-  EXPECT_EQ(BuildKpk(image.data(), std::string(kMaxPathChars - 5, 'd'), nullptr, 1, 0, package),
-            kErrNameTooLong);
+  EXPECT_EQ(BuildKpk(image.data(), longName, nullptr, PackageCipher::kEnciphered, 0, package), kErrNameTooLong);
+  EXPECT_EQ(
+      BuildKpk(image.data(), std::string(kMaxPathChars - 5, 'd'), nullptr, PackageCipher::kEnciphered, 0, package),
+      kErrNameTooLong);
   EXPECT_TRUE(package.empty());
 }
 
@@ -234,9 +235,9 @@ TEST(BuildKpk, DirectoryGetsItsSeparator) {
   dir.Write("m.bas", "X=1\n");
   auto image = KpjImageOf({{"m.bas", 1}});
   std::vector<uint8_t> a, b, c;
-  ASSERT_EQ(BuildKpk(image.data(), dir.path().string(), nullptr, 0, 0, a), kOk);
-  ASSERT_EQ(BuildKpk(image.data(), dir.path().string() + "/", nullptr, 0, 0, b), kOk);
-  ASSERT_EQ(BuildKpk(image.data(), dir.path().string() + "\\", nullptr, 0, 0, c), kOk);
+  ASSERT_EQ(BuildKpk(image.data(), dir.path().string(), nullptr, PackageCipher::kCoded, 0, a), kOk);
+  ASSERT_EQ(BuildKpk(image.data(), dir.path().string() + "/", nullptr, PackageCipher::kCoded, 0, b), kOk);
+  ASSERT_EQ(BuildKpk(image.data(), dir.path().string() + "\\", nullptr, PackageCipher::kCoded, 0, c), kOk);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, c);
 }
@@ -244,8 +245,8 @@ TEST(BuildKpk, DirectoryGetsItsSeparator) {
 TEST(IsEncipheredKpk, TellsTheTwoForms) {
   auto image = KpjImageOf({});
   std::vector<uint8_t> enciphered, coded;
-  ASSERT_EQ(BuildKpk(image.data(), "", nullptr, 1, 0, enciphered), kOk);
-  ASSERT_EQ(BuildKpk(image.data(), "", nullptr, 0, 0, coded), kOk);
+  ASSERT_EQ(BuildKpk(image.data(), "", nullptr, PackageCipher::kEnciphered, 0, enciphered), kOk);
+  ASSERT_EQ(BuildKpk(image.data(), "", nullptr, PackageCipher::kCoded, 0, coded), kOk);
   EXPECT_TRUE(IsEncipheredKpk(enciphered));
   EXPECT_FALSE(IsEncipheredKpk(coded));
   EXPECT_FALSE(IsEncipheredKpk(std::span(enciphered).first(31)));
@@ -256,7 +257,7 @@ TEST(KpkToCoded, GivesTheDecipheredPackageCoded) {
   dir.Write("m.bas", "PRINT \"conveyor\"\n");
   auto image = KpjImageOf({{"m.bas", 1}});
   std::vector<uint8_t> enciphered;
-  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, 1, 0, enciphered), kOk);
+  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, PackageCipher::kEnciphered, 0, enciphered), kOk);
   auto buffer = enciphered;
   ASSERT_EQ(KpkToCoded(buffer, static_cast<uint32_t>(buffer.size())), kOk);
   EXPECT_EQ(Decoded(buffer), Deciphered(enciphered));
@@ -274,7 +275,7 @@ TEST(KpkToCoded, GivesTheDecipheredPackageCoded) {
 
   // A coded package has no magic after deciphering; it stays deciphered.
   std::vector<uint8_t> coded;
-  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, 0, 0, coded), kOk);
+  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, PackageCipher::kCoded, 0, coded), kOk);
   coded.resize((coded.size() + 31) & ~size_t{31});
   buffer = coded;
   EXPECT_EQ(KpkToCoded(buffer, static_cast<uint32_t>(buffer.size())), kErrFileFormat);
@@ -291,7 +292,7 @@ TEST(WriteKpkFile, ReplacesTheFileWholeOrLeavesIt) {
   EXPECT_EQ(test::ReadFileBytes(out), Bytes("previous"));
   ASSERT_EQ(WriteKpkFile(good.data(), Dir(dir), out, "pw", 7), kOk);
   std::vector<uint8_t> package;
-  ASSERT_EQ(BuildKpk(good.data(), Dir(dir), "pw", 1, 7, package), kOk);
+  ASSERT_EQ(BuildKpk(good.data(), Dir(dir), "pw", PackageCipher::kEnciphered, 7, package), kOk);
   auto written = test::ReadFileBytes(out);
   // The creation time may differ by a minute; compare everything else.
   ASSERT_EQ(written.size(), package.size());
@@ -311,7 +312,7 @@ TEST(WriteKpkFile, OutputsThroughLinksWithLongNamesAndLongPaths) {
   dir.Write("m.bas", "X=1\n");
   auto image = KpjImageOf({{"m.bas", 1}});
   std::vector<uint8_t> package;
-  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, 1, 0, package), kOk);
+  ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, PackageCipher::kEnciphered, 0, package), kOk);
   const size_t length = package.size();
 
   // A linked package is written through the link; the link stays.

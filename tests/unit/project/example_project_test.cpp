@@ -56,8 +56,8 @@ std::vector<uint8_t> PanelHmi() {
 void CheckCommitted(const std::string& name, const std::vector<uint8_t>& made) {
   const std::string path = (kExample / name).string();
   if (std::getenv("KORVAN_REGENERATE_EXAMPLES")) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(made.data()),
-                                                static_cast<std::streamsize>(made.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(made.data()), static_cast<std::streamsize>(made.size()));
   }
   EXPECT_EQ(test::ReadFileBytes(path), made) << name << " is stale: rerun with KORVAN_REGENERATE_EXAMPLES=1";
 }
@@ -82,7 +82,8 @@ class ExampleProject : public ::testing::Test {
     auto image = image_;
     StoreLe32(&image[kKpjOffPicturePack], picturePack);
     std::vector<uint8_t> package;
-    EXPECT_EQ(BuildKpk(image.data(), directory_, password, encipher, 0x0C0FFEE0, package), kOk);
+    EXPECT_EQ(BuildKpk(image.data(), directory_, password, static_cast<PackageCipher>(encipher), 0x0C0FFEE0, package),
+              kOk);
     return package;
   }
 
@@ -104,7 +105,7 @@ TEST(ExampleFiles, CommittedBinariesMatchTheirSources) {
 TEST_F(ExampleProject, ImageListsEveryMember) {
   ASSERT_EQ(KpjRecordCount(image_.data()), 9);
   const std::pair<const char*, uint8_t> members[] = {
-      {"MAIN.BAS", 1},  {"axes.bas", 1},  {"mathlib.klb", 2}, {"conveyor.plc", 4}, {"panel.hmi", 5},
+      {"MAIN.BAS", 1},  {"axes.bas", 1},   {"mathlib.klb", 2}, {"conveyor.plc", 4}, {"panel.hmi", 5},
       {"logo.bmp", 21}, {"photo.jpg", 22}, {"icon.gif", 23},   {"digits.kft", 40},
   };
   for (size_t i = 0; i < 9; ++i) {

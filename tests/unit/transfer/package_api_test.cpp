@@ -231,8 +231,11 @@ TEST(SimulatorPackageCheck, FormsAndFaults) {
   Bytes image(project::KpjImageLength(0), 0);
   project::WriteKpjHeader(image.data(), 0);
   Bytes empty_coded, empty_enciphered;
-  ASSERT_EQ(project::BuildKpk(image.data(), dir.path().string(), nullptr, 0, 1, empty_coded), 0);
-  ASSERT_EQ(project::BuildKpk(image.data(), dir.path().string(), "pw", 1, 1, empty_enciphered), 0);
+  ASSERT_EQ(
+      project::BuildKpk(image.data(), dir.path().string(), nullptr, project::PackageCipher::kCoded, 1, empty_coded), 0);
+  ASSERT_EQ(project::BuildKpk(image.data(), dir.path().string(), "pw", project::PackageCipher::kEnciphered, 1,
+                              empty_enciphered),
+            0);
   ASSERT_EQ(empty_coded.size(), 96u);
 
   sim::ReceivedPackage p;

@@ -10,6 +10,7 @@
 #include "platform/byte_order.h"
 #include "support/project_fixtures.h"
 #include "support/temp_dir.h"
+#include "transfer/host_files.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/transfer_state.h"
 #include "transfer_fixture.h"

@@ -1,4 +1,4 @@
-#include "commands/sys_specification.h"
+#include "commands/specification.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,10 +56,6 @@ int32_t GetSysSpecification(ControllerConnection& c, KVN_SYS_SPECIFICATION* out)
   s.byte59 = d[59];
   *out = s;
   return kOk;
-}
-
-int32_t CustomCommand(ControllerConnection& c, const uint8_t* request, uint8_t* reply) {
-  return CmdRaw(c, request, reply);
 }
 
 }  // namespace korvan::commands

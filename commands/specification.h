@@ -1,5 +1,6 @@
 #pragma once
-// The controller specification (command 109) and the pass-through command.
+// The controller specification (command 109), read at every open and by
+// KVN_GetSysSpecification.
 #include <cstdint>
 
 #include "commands/envelope.h"
@@ -15,8 +16,5 @@ static_assert(sizeof(KVN_SYS_SPECIFICATION) == kSysSpecSize);
 // Fields that a 68- or 69-byte reply does not carry are left 0. Reply
 // shorter than 68 bytes: 20021, out untouched.
 int32_t GetSysSpecification(ControllerConnection& connection, KVN_SYS_SPECIFICATION* out);
-
-// The caller's whole request, with the next sequence number filled in.
-int32_t CustomCommand(ControllerConnection& connection, const uint8_t* request, uint8_t* reply);
 
 }  // namespace korvan::commands

@@ -1,4 +1,4 @@
-#include "commands/cycle_up_disable.h"
+#include "commands/cyclic_upload.h"
 
 #include "commands/command_numbers.h"
 #include "commands/cycle_channels.h"

@@ -1,6 +1,6 @@
 #pragma once
-// Switching cyclic uploads off (command 427 with enable 0), as every open
-// does for all channels.
+// Cyclic upload: so far switching it off (command 427 with enable 0), as
+// every open does for all channels.
 #include <cstdint>
 
 #include "commands/envelope.h"
