@@ -58,6 +58,9 @@ class UdpSocket {
   bool Create();                        // false: the system refused a socket
   bool Bind(const Ipv4Endpoint& local); // port 0 picks a free one
   bool SetBroadcast(bool on);
+  // Lets several sockets bind the same address and port (set before Bind on
+  // each); a broadcast reaches every one of them.
+  bool SetReuseAddress(bool on);
   // Room for datagrams not yet read; the system may grant less.
   bool SetReceiveBuffer(uint32_t bytes);
   bool IsOpen() const { return fd_ >= 0; }

@@ -57,6 +57,11 @@ bool UdpSocket::SetBroadcast(bool on) {
   return fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &v, sizeof v) == 0;
 }
 
+bool UdpSocket::SetReuseAddress(bool on) {
+  int v = on ? 1 : 0;
+  return fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v) == 0;
+}
+
 bool UdpSocket::SetReceiveBuffer(uint32_t bytes) {
   int v = static_cast<int>(std::min<uint32_t>(bytes, INT32_MAX));
   return fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &v, sizeof v) == 0;
