@@ -124,6 +124,13 @@ const std::vector<Option>& Options() {
          o.line.stop_bits = v == "1" ? platform::kStopBitsOne : platform::kStopBitsTwo;
          return true;
        }},
+      {"no-search-reply", Value::kNone, "", "do not answer search probes (\"Get IPAddr\")",
+       [](const std::string&, SimulatorOptions& o) {
+         o.search_reply = false;
+         return true;
+       }},
+      {"search-delay", Value::kRequired, "MS", "answer search probes this late",
+       Number<uint32_t>(0, 600000, [](SimulatorOptions& o, uint32_t v) { o.search_delay_ms = v; })},
       {"unit", Value::kRequired, "N", "unit identifier answered besides 0xFE (1-255, default 254)",
        Number<uint8_t>(1, 255, [](SimulatorOptions& o, uint8_t v) { o.controller.unit = v; })},
       // Controller model.

@@ -31,6 +31,9 @@ struct SimulatorOptions {
   // settings; the controller then uses RTU framing.
   bool serial = false;
   platform::SerialLine line;
+  // Search probes: answered search_delay_ms late, or not at all.
+  bool search_reply = true;
+  uint32_t search_delay_ms = 0;
   ControllerConfig controller;
   FaultSettings faults;
   // The push of the --push-* options: sent unasked to the latest sender every

@@ -11,6 +11,11 @@
 
 namespace korvan::sim {
 
+// A host looking for controllers sends these 10 characters (no zero) to
+// port 502, to one address or broadcast; any datagram back is an answer.
+inline constexpr char kSearchProbe[] = "Get IPAddr";
+inline constexpr size_t kSearchProbeLength = sizeof kSearchProbe - 1;
+
 enum class Framing : uint8_t { kRtu = 1, kTcp = 2 };
 
 inline constexpr uint8_t kDefaultUnit = 254;

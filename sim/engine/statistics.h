@@ -29,6 +29,9 @@ struct StatisticsSnapshot {
   uint64_t requests_dropped = 0;  // by a fault, before the controller saw them
   uint64_t replies_dropped = 0;   // by a fault, after the controller acted
   uint64_t pushes_sent = 0;
+  uint64_t search_probes = 0;              // "Get IPAddr" datagrams, unicast or broadcast
+  uint64_t search_answers = 0;             // answers sent to them
+  std::map<uint32_t, uint64_t> probe_senders;  // search probes per sender address
   std::map<uint16_t, uint64_t> commands;   // command messages per command number
   std::map<uint16_t, uint64_t> sequences;  // command messages per sequence number
   std::map<uint8_t, uint64_t> functions;   // requests per function code (0x48 included)
@@ -54,6 +57,13 @@ class Statistics {
   void CountRequestDropped() { Update([](StatisticsSnapshot& s) { ++s.requests_dropped; }); }
   void CountReplyDropped() { Update([](StatisticsSnapshot& s) { ++s.replies_dropped; }); }
   void CountPushSent() { Update([](StatisticsSnapshot& s) { ++s.pushes_sent; }); }
+  void CountSearchProbe(uint32_t sender) {
+    Update([sender](StatisticsSnapshot& s) {
+      ++s.search_probes;
+      ++s.probe_senders[sender];
+    });
+  }
+  void CountSearchAnswer() { Update([](StatisticsSnapshot& s) { ++s.search_answers; }); }
   void CountModbus(uint8_t function) {
     Update([function](StatisticsSnapshot& s) {
       ++s.frames_received;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +17,13 @@ namespace {
 constexpr size_t kDatagramCapacity = 65536;
 constexpr uint32_t kStopWaitMs = 5000;
 constexpr uint32_t kReceiveBufferBytes = 1u << 20;
+constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
+// A broadcast longer than this is no probe; it is read only to be dropped.
+constexpr size_t kBroadcastCapacity = 2048;
+
+bool IsSearchProbe(std::span<const uint8_t> d) {
+  return d.size() == kSearchProbeLength && std::memcmp(d.data(), kSearchProbe, kSearchProbeLength) == 0;
+}
 
 std::string FormatEndpoint(const platform::Ipv4Endpoint& ep) {
   return platform::FormatIpv4(ep.address) + ":" + std::to_string(ep.port);
@@ -28,11 +36,17 @@ struct UdpFrontEnd::Shared {
   std::shared_ptr<FaultInjector> faults;
   Controller::AdmitFn admit;
   std::function<void(const std::string&)> log;
+  std::mutex log_mutex;
   platform::UdpSocket socket;
   platform::UdpSocket other;
+  // Bound to 255.255.255.255 with the address shared: every simulator of the
+  // network hears a broadcast probe.
+  platform::UdpSocket broadcast;
   platform::Ipv4Endpoint local;
   platform::Ipv4Endpoint other_local;
   std::atomic<bool> running{false};
+  std::atomic<bool> search_reply{true};
+  std::atomic<uint32_t> search_delay_ms{0};
 
   std::mutex mutex;  // peer, and sockets against their closing
   std::optional<platform::Ipv4Endpoint> peer;
@@ -41,8 +55,17 @@ struct UdpFrontEnd::Shared {
     uint32_t due;
     Datagram datagram;
     platform::Ipv4Endpoint to;
+    bool search_answer = false;
   };
-  std::vector<Pending> pending;  // receive thread only, in order of scheduling
+  // Each owned by the thread that reads one socket, in order of scheduling.
+  std::vector<Pending> pending;
+  std::vector<Pending> broadcast_pending;
+
+  void Log(const std::string& line) {
+    if (!log) return;
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log(line);
+  }
 
   bool Send(const Datagram& datagram, const platform::Ipv4Endpoint& to) {
     platform::UdpSocket& from = datagram.other_port ? other : socket;
@@ -51,21 +74,70 @@ struct UdpFrontEnd::Shared {
     return sent;
   }
 
-  // Milliseconds until the earliest held-back datagram is due.
-  uint32_t NextTimeout() const {
-    if (pending.empty()) return platform::kWaitForever;
+  void Send(const Pending& p) {
+    if (Send(p.datagram, p.to) && p.search_answer) controller->statistics().CountSearchAnswer();
+  }
+
+  // Milliseconds until the earliest held-back datagram of queue is due.
+  static uint32_t NextTimeout(const std::vector<Pending>& queue) {
+    if (queue.empty()) return platform::kWaitForever;
     uint32_t now = platform::Tick();
     int32_t soonest = INT32_MAX;
-    for (const Pending& p : pending) soonest = std::min(soonest, static_cast<int32_t>(p.due - now));
+    for (const Pending& p : queue) soonest = std::min(soonest, static_cast<int32_t>(p.due - now));
     return soonest <= 0 ? 0 : static_cast<uint32_t>(soonest);
   }
 
-  void SendDue() {
+  void SendDue(std::vector<Pending>& queue) {
     uint32_t now = platform::Tick();
     auto due = [now](const Pending& p) { return static_cast<int32_t>(p.due - now) <= 0; };
-    for (const Pending& p : pending)
-      if (due(p)) Send(p.datagram, p.to);
-    pending.erase(std::remove_if(pending.begin(), pending.end(), due), pending.end());
+    for (const Pending& p : queue)
+      if (due(p)) Send(p);
+    queue.erase(std::remove_if(queue.begin(), queue.end(), due), queue.end());
+  }
+
+  // Answers d when it is a search probe (into queue when late); false when
+  // it is none.
+  bool AnswerProbe(std::span<const uint8_t> d, const platform::Ipv4Endpoint& from, std::vector<Pending>& queue) {
+    if (!IsSearchProbe(d)) return false;
+    controller->statistics().CountSearchProbe(from.address);
+    // A silenced controller answers nothing at all.
+    const bool answer = search_reply.load() && !(faults && faults->settings().silent);
+    const uint32_t delay = search_delay_ms.load();
+    Log(FormatEndpoint(from) + " search probe: " +
+        (!answer ? std::string("not answered")
+                 : delay ? "answered " + std::to_string(delay) + " ms late" : std::string("answered")));
+    if (!answer) return true;
+    const std::string text = platform::FormatIpv4(local.address);
+    Pending reply{platform::Tick() + delay, Datagram{std::vector<uint8_t>(text.begin(), text.end()), 0, false}, from,
+                  true};
+    if (delay == 0)
+      Send(reply);
+    else
+      queue.push_back(std::move(reply));
+    return true;
+  }
+
+  void RunBroadcast() {
+    std::vector<uint8_t> buffer(kBroadcastCapacity);
+    while (running.load()) {
+      platform::Ipv4Endpoint from;
+      int n = broadcast.ReceiveFrom(buffer, &from, NextTimeout(broadcast_pending));
+      if (!running.load()) break;
+      if (n == -2) {
+        SendDue(broadcast_pending);
+        continue;
+      }
+      if (n < 0) {
+        platform::SleepMs(1);
+        continue;
+      }
+      controller->statistics().CountDatagramReceived();
+      if (!AnswerProbe(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)), from, broadcast_pending)) {
+        controller->statistics().CountIgnored();
+        Log(FormatEndpoint(from) + " broadcast of " + std::to_string(n) + " bytes: no search probe");
+      }
+      SendDue(broadcast_pending);
+    }
   }
 
   void Run() {
@@ -76,10 +148,10 @@ struct UdpFrontEnd::Shared {
     std::string note;
     while (running.load()) {
       platform::Ipv4Endpoint from;
-      int n = socket.ReceiveFrom(buffer, &from, NextTimeout());
+      int n = socket.ReceiveFrom(buffer, &from, NextTimeout(pending));
       if (!running.load()) break;
       if (n == -2) {
-        SendDue();
+        SendDue(pending);
         continue;
       }
       if (n < 0) {
@@ -93,6 +165,10 @@ struct UdpFrontEnd::Shared {
         std::lock_guard<std::mutex> lock(mutex);
         peer = from;
       }
+      if (AnswerProbe(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)), from, pending)) {
+        SendDue(pending);
+        continue;
+      }
       reader->Reset();
       reader->Push(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
       bool any = false;
@@ -105,7 +181,7 @@ struct UdpFrontEnd::Shared {
           faults->Shape(*controller, exchange, &out, &note);
         else if (exchange.outcome == Outcome::kAnswered)
           out.push_back(Datagram{std::move(exchange.reply), 0, false});
-        if (log) log(FormatEndpoint(from) + " " + exchange.Describe() + (note.empty() ? "" : " [" + note + "]"));
+        if (log) Log(FormatEndpoint(from) + " " + exchange.Describe() + (note.empty() ? "" : " [" + note + "]"));
         for (Datagram& d : out) {
           if (d.delay_ms == 0)
             Send(d, from);
@@ -116,10 +192,10 @@ struct UdpFrontEnd::Shared {
       if (reader->pending() != 0 || !any) {
         controller->statistics().CountIgnored();
         if (log)
-          log(FormatEndpoint(from) + " datagram of " + std::to_string(n) + " bytes: " +
+          Log(FormatEndpoint(from) + " datagram of " + std::to_string(n) + " bytes: " +
               (any ? "a cut frame at its end" : "no whole request frame"));
       }
-      SendDue();
+      SendDue(pending);
     }
   }
 };
@@ -143,6 +219,7 @@ bool UdpFrontEnd::Start(const UdpFrontEndOptions& options, std::string* error) {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->socket.Close();
     shared_->other.Close();
+    shared_->broadcast.Close();
     return false;
   };
   if (shared_->controller->framing() != Framing::kTcp) return fail("the controller does not use TCP framing");
@@ -155,12 +232,26 @@ bool UdpFrontEnd::Start(const UdpFrontEndOptions& options, std::string* error) {
   if (!s.other.Bind({options.address, 0})) return fail("cannot bind a second port on " + where);
   s.local = s.socket.LocalEndpoint();
   s.other_local = s.other.LocalEndpoint();
+  // Broadcasts never reach a loopback address; on any other one the probe
+  // socket is a bonus: without it (port 502 refused) probes to the address
+  // are still answered.
+  const uint32_t net = s.local.address >> 24;
+  if (net != 127 && s.local.address != 0 && s.broadcast.Create()) {
+    if (!s.broadcast.SetReuseAddress(true) || !s.broadcast.Bind({kLimitedBroadcast, options.port})) s.broadcast.Close();
+  }
   s.log = options.log;
+  s.search_reply.store(options.search_reply);
+  s.search_delay_ms.store(options.search_delay_ms);
   s.pending.clear();
+  s.broadcast_pending.clear();
   s.running.store(true);
   std::shared_ptr<Shared> keep = shared_;
   if (!thread_.Start([keep] { keep->Run(); })) {
     s.running.store(false);
+    return fail("no thread");
+  }
+  if (s.broadcast.IsOpen() && !broadcast_thread_.Start([keep] { keep->RunBroadcast(); })) {
+    Stop();
     return fail("no thread");
   }
   return true;
@@ -170,10 +261,14 @@ void UdpFrontEnd::Stop() {
   if (!thread_.Running()) return;
   shared_->running.store(false);
   shared_->socket.Shutdown();
-  if (thread_.Stop(kStopWaitMs)) {
+  shared_->broadcast.Shutdown();
+  const bool ended = thread_.Stop(kStopWaitMs);
+  const bool broadcast_ended = !broadcast_thread_.Running() || broadcast_thread_.Stop(kStopWaitMs);
+  if (ended && broadcast_ended) {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->socket.Close();
     shared_->other.Close();
+    shared_->broadcast.Close();
   } else {
     // The thread still runs with its own reference: leave it the sockets and
     // start afresh for any later Start.
@@ -186,6 +281,13 @@ void UdpFrontEnd::Stop() {
 }
 
 bool UdpFrontEnd::running() const { return thread_.Running() && shared_->running.load(); }
+
+bool UdpFrontEnd::hears_broadcasts() const { return shared_->broadcast.IsOpen(); }
+
+void UdpFrontEnd::SetSearchReply(bool answer, uint32_t delay_ms) {
+  shared_->search_delay_ms.store(delay_ms);
+  shared_->search_reply.store(answer);
+}
 
 platform::Ipv4Endpoint UdpFrontEnd::endpoint() const { return shared_->local; }
 platform::Ipv4Endpoint UdpFrontEnd::other_endpoint() const { return shared_->other_local; }

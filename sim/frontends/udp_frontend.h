@@ -5,6 +5,12 @@
 // order), applies the faults and sends the replies, holding back delayed ones
 // until they are due. A second socket on the same address, any port, serves
 // the "reply from another port" fault.
+//
+// Search probes ("Get IPAddr") are answered from the front-end's address
+// with that address in dotted form: probes sent to the address, and, on an
+// address that is not loopback, broadcasts to 255.255.255.255, which a third
+// socket (shared with any other simulator of the same network) hears on a
+// thread of its own.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,8 +28,13 @@ namespace korvan::sim {
 struct UdpFrontEndOptions {
   uint32_t address = 0x7F000001;  // host byte order
   uint16_t port = 502;
-  // One line per exchange when set; called on the front-end's thread.
+  // One line per exchange when set; called on the front-end's threads, one
+  // call at a time.
   std::function<void(const std::string&)> log;
+  // Search probes are answered search_delay_ms late, or not at all when
+  // search_reply is clear (SetSearchReply changes both later).
+  bool search_reply = true;
+  uint32_t search_delay_ms = 0;
 };
 
 class UdpFrontEnd {
@@ -43,6 +54,11 @@ class UdpFrontEnd {
 
   platform::Ipv4Endpoint endpoint() const;        // where requests arrive
   platform::Ipv4Endpoint other_endpoint() const;  // the second socket
+  // True when broadcast search probes reach this front-end.
+  bool hears_broadcasts() const;
+  // How search probes are answered from now on.
+  void SetSearchReply(bool answer, uint32_t delay_ms = 0);
+
   // The sender of the latest datagram, if any arrived.
   std::optional<platform::Ipv4Endpoint> last_peer() const;
 
@@ -55,6 +71,7 @@ class UdpFrontEnd {
   struct Shared;
   std::shared_ptr<Shared> shared_;
   platform::Thread thread_;
+  platform::Thread broadcast_thread_;
 };
 
 }  // namespace korvan::sim

@@ -45,6 +45,14 @@ bool LoopbackSimulator::Start(std::string* error) {
   return false;
 }
 
+bool LoopbackSimulator::StartAt(uint32_t address, std::string* error) {
+  sim::UdpFrontEndOptions fo;
+  fo.port = 502;
+  fo.address = address;
+  if (options_.verbose) fo.log = [](const std::string& line) { std::fprintf(stderr, "sim: %s\n", line.c_str()); };
+  return frontend_->Start(fo, error);
+}
+
 void LoopbackSimulator::Stop() { frontend_->Stop(); }
 
 std::string LoopbackSimulator::address_text() const { return LoopbackText(address()); }

@@ -44,6 +44,8 @@ class LoopbackSimulator {
   // Binds the first free address of this process's loopback stretch, port
   // 502, and starts answering. False (with a reason) when nothing could be bound.
   bool Start(std::string* error = nullptr);
+  // The same on one given address (a network namespace's, say).
+  bool StartAt(uint32_t address, std::string* error = nullptr);
   void Stop();
 
   uint32_t address() const { return frontend_->endpoint().address; }

@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
     sim::UdpFrontEndOptions udp_options;
     udp_options.address = options.address;
     udp_options.port = options.port;
+    udp_options.search_reply = options.search_reply;
+    udp_options.search_delay_ms = options.search_delay_ms;
     udp_options.log = log;
     if (!udp.Start(udp_options, &error)) {
       std::fprintf(stderr, "korvan-sim: %s\n", error.c_str());
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     std::printf("korvan-sim: listening on %s:%u, unit %u, %u axes\n",
                 platform::FormatIpv4(udp.endpoint().address).c_str(), udp.endpoint().port, options.controller.unit,
                 axes);
+    if (udp.hears_broadcasts()) std::printf("korvan-sim: hears search broadcasts\n");
   }
   std::fflush(stdout);
 
@@ -119,7 +122,8 @@ int main(int argc, char** argv) {
   // A serial line has no datagrams to count.
   const std::string datagrams = options.serial ? std::string()
                                                : std::to_string(s.datagrams_received) + " datagrams in, " +
-                                                     std::to_string(s.datagrams_sent) + " out; ";
+                                                     std::to_string(s.datagrams_sent) + " out, " +
+                                                     std::to_string(s.search_probes) + " search probes; ";
   std::printf(
       "korvan-sim: stopped; %s%llu requests, %llu keep-alives, %llu ignored, "
       "%llu dropped requests, %llu lost replies, %llu pushes\n",

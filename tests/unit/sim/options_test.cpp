@@ -25,7 +25,7 @@ TEST(SimOptions, ValuesReachTheirSettings) {
                               "--push-placement", "joined-after", "--push-count", "0", "--push-command", "1",
                               "--push-every", "1000", "--verbose", "--stop-with-parent", "--line-space", "16",
                               "--execute-delay=40", "--output-piece", "7", "--input", "3", "--input=1023",
-                              "--ain", "2=-1.25"});
+                              "--ain", "2=-1.25", "--search-delay", "250"});
   EXPECT_EQ(o.address, 0x7F030405u);
   EXPECT_EQ(o.port, 1502);
   EXPECT_EQ(o.controller.unit, 0x11);
@@ -53,6 +53,9 @@ TEST(SimOptions, ValuesReachTheirSettings) {
   EXPECT_EQ(o.push_every_ms, 1000u);
   EXPECT_TRUE(o.verbose);
   EXPECT_TRUE(o.stop_with_parent);
+  EXPECT_TRUE(o.search_reply);
+  EXPECT_EQ(o.search_delay_ms, 250u);
+  EXPECT_FALSE(Parse({"--no-search-reply"}).search_reply);
 
   Controller controller;
   o.ApplyTo(controller);
@@ -119,6 +122,7 @@ TEST(SimOptions, MalformedOrOutOfRangeValuesAreRefused) {
       {"--ain", "1"},           {"--ain", "1=x"},          {"--baud", "0"},
       {"--parity", "E"},        {"--stop-bits", "1.5"},    {"--serial=1"},
       {"--noise", "5000"},      {"--bad-crc", "2"},        {"--trickle", "0"},
+      {"--search-delay", "soon"}, {"--no-search-reply=1"},
   };
   for (const auto& args : bad) {
     SimulatorOptions o;

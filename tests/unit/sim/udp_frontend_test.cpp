@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/thread.h"
+#include "platform/tick.h"
 #include "commands/command_numbers.h"
 #include "support/frames.h"
 #include "support/loopback.h"
@@ -48,6 +49,42 @@ TEST(SimUdp, AnswersACommandToItsSender) {
   EXPECT_TRUE(sim.WaitForStats([](const StatisticsSnapshot& s) { return s.datagrams_sent == 1; }));
   EXPECT_EQ(sim.stats().datagrams_received, 1u);
   EXPECT_EQ(sim.frontend().last_peer(), client.local());
+}
+
+TEST(SimUdp, SearchProbesAreAnsweredWithTheAddressOnTimeLateOrNotAtAll) {
+  LoopbackSimulator sim;
+  ASSERT_TRUE(sim.Start());
+  // Broadcasts never reach loopback: no socket listens for them.
+  EXPECT_FALSE(sim.frontend().hears_broadcasts());
+  const Bytes probe = {'G', 'e', 't', ' ', 'I', 'P', 'A', 'd', 'd', 'r'};
+  UdpClient client;
+  platform::Ipv4Endpoint from;
+  ASSERT_TRUE(client.Send(probe, sim.endpoint()));
+  std::optional<Bytes> answer = client.Receive(kWait, &from);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(std::string(answer->begin(), answer->end()), sim.address_text());
+  EXPECT_EQ(from, sim.endpoint());
+
+  // Almost a probe is a datagram without a request frame.
+  Bytes almost = probe;
+  almost.push_back(0);
+  ASSERT_TRUE(client.Send(almost, sim.endpoint()));
+  EXPECT_TRUE(sim.WaitForStats([](const StatisticsSnapshot& s) { return s.frames_ignored == 1; }));
+
+  sim.frontend().SetSearchReply(true, 300);
+  const uint32_t sent = platform::Tick();
+  ASSERT_TRUE(client.Send(probe, sim.endpoint()));
+  ASSERT_TRUE(client.Receive(kWait));
+  EXPECT_GE(platform::TicksSince(sent), 300u);
+
+  sim.frontend().SetSearchReply(false);
+  ASSERT_TRUE(client.Send(probe, sim.endpoint()));
+  EXPECT_TRUE(sim.WaitForStats([](const StatisticsSnapshot& s) { return s.search_probes == 3; }));
+  EXPECT_FALSE(client.Receive(200));
+  const StatisticsSnapshot s = sim.stats();
+  EXPECT_EQ(s.search_answers, 2u);
+  EXPECT_EQ(s.probe_senders.at(client.local().address), 3u);
+  EXPECT_EQ(s.frames_received, 0u);
 }
 
 TEST(SimUdp, TwoSimulatorsInOneProcessTakeTwoAddresses) {
