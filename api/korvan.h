@@ -90,6 +90,30 @@ KVN_API int32_t KVN_PeakCom(uint32_t port, uint32_t timeout_ms, KVN_HANDLE* hand
 KVN_API int32_t KVN_SearchAndOpenCom(uint32_t first, uint32_t last, uint32_t* port, uint32_t reserved,
                                      KVN_HANDLE* handle);
 
+/* ---- Finding controllers on the network -------------------------------- */
+
+/* Broadcasts a probe out of each of the computer's first 16 IPv4 interface
+ * addresses (loopback left out) and listens for search_ms ms, then writes
+ * the addresses that answered to text (capacity bytes with the zero), each
+ * followed by one space: "192.168.0.11 192.168.0.12 ". A controller reached
+ * from two interfaces is listed twice; an interface's answers that do not
+ * fit whole are left out. Returns 0 also when nobody answered (text empty),
+ * 3206 without text, -1 when a socket cannot be made, 20006 when a thread
+ * cannot be started. Takes the whole search time. */
+KVN_API int32_t KVN_SearchEth(char* text, uint32_t capacity, uint32_t search_ms);
+/* Probes the controller at address ("192.168.0.11") and, when it answers
+ * within wait_ms ms, opens it as KVN_Open does; returns as soon as it
+ * answers. 20008 when it does not answer, 3206 without address or handle,
+ * 20002 for a text that is no controller address (nothing is sent), -1
+ * when a socket cannot be made. One probe runs at a time in a process:
+ * concurrent calls wait for each other's probe (not for the open). */
+KVN_API int32_t KVN_SearchAndOpenEth(const char* address, uint32_t wait_ms, KVN_HANDLE* handle);
+/* KVN_SearchAndOpenEth with a wait of 100 ms. */
+KVN_API int32_t KVN_OpenEth(const char* address, KVN_HANDLE* handle);
+/* The same for an IPv4 address in network byte order (its first byte in
+ * memory is the first number of the dotted form). */
+KVN_API int32_t KVN_OpenEth2(uint32_t address, KVN_HANDLE* handle);
+
 /* ---- Error descriptions, version and log ------------------------------- */
 
 #if defined(__GNUC__)

@@ -6,6 +6,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/install-deps.sh
 
+# The discovery tests build their networks in namespaces of their own. Where
+# this machine lets a namespace with a veth pair be made, a test that cannot
+# make one has found a fault: it fails instead of skipping.
+if unshare -n sh -c 'ip link add try0 type veth peer name try1' >/dev/null 2>&1; then
+  export KORVAN_REQUIRE_NETNS=1
+  echo "== network namespaces: available"
+else
+  echo "== network namespaces: not available here; the discovery tests skip"
+fi
+
 jobs=$(nproc)
 echo "== normal build"
 bash scripts/build.sh build

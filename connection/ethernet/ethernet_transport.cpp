@@ -96,15 +96,20 @@ EthernetTransport::EthernetTransport(std::shared_ptr<LinkCore> core) : Transport
 
 EthernetTransport::~EthernetTransport() { StopThreads(); }
 
-int32_t EthernetTransport::Parse(std::string& connect_string) {
-  std::string text = connect_string.substr(0, connect_string.find(':'));
-  uint32_t address = 0;
-  if (!platform::ParseIpv4(text, &address)) return kErrBadArgument;
+bool ParseControllerAddress(const std::string& connect_string, uint32_t* address, std::string* text) {
+  std::string head = connect_string.substr(0, connect_string.find(':'));
+  uint32_t a = 0;
+  if (!platform::ParseIpv4(head, &a)) return false;
   // A link reaches one controller: "any", multicast and the limited
   // broadcast address are no controller's address.
-  if (address == 0 || address == 0xFFFFFFFFu || (address >> 28) == 0xE) return kErrBadArgument;
-  address_ = address;
-  address_text_ = std::move(text);
+  if (a == 0 || a == 0xFFFFFFFFu || (a >> 28) == 0xE) return false;
+  *address = a;
+  if (text) *text = std::move(head);
+  return true;
+}
+
+int32_t EthernetTransport::Parse(std::string& connect_string) {
+  if (!ParseControllerAddress(connect_string, &address_, &address_text_)) return kErrBadArgument;
   core().engine.SetRetry(kEthernetAttempts, kEthernetBaseWaitMs);
   return kOk;
 }

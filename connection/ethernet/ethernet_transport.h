@@ -22,14 +22,19 @@ inline constexpr uint32_t kKeepAliveMs = 2000;
 // Larger than any frame; a longer datagram is cut here.
 inline constexpr uint32_t kDatagramBuffer = 4096;
 
+// The controller address of an Ethernet connection string: the text before
+// the first ":", strict dotted-decimal (no name lookup), and neither 0.0.0.0,
+// multicast nor broadcast, which are no controller's address. False
+// otherwise.
+bool ParseControllerAddress(const std::string& connect_string, uint32_t* address, std::string* text = nullptr);
+
 class EthernetTransport : public Transport {
  public:
   explicit EthernetTransport(std::shared_ptr<LinkCore> core);
   ~EthernetTransport() override;
 
-  // "a.b.c.d" or "a.b.c.d:anything". Only strict dotted-decimal is taken (no
-  // name lookup); anything else, and 0.0.0.0, multicast and broadcast, is
-  // refused with 20002 rather than sent to a made-up address.
+  // "a.b.c.d" or "a.b.c.d:anything" (ParseControllerAddress); anything else
+  // is refused with 20002 rather than sent to a made-up address.
   int32_t Parse(std::string& connect_string) override;
   int32_t Open() override;
   int32_t Send(const uint8_t* frame, uint32_t length) override;

@@ -19,6 +19,9 @@ struct Options {
   bool json = false;
   bool array = false;  // --array: a float array even where an area has the name
   std::string serial_range;  // search --serial
+  bool search_time = false;  // --time given
+  uint32_t search_ms = 0;    // --time: the network search's length, a serial port's wait
+  bool search_long = false;  // --long: each controller's specification too
   std::vector<std::string> words;
 };
 
@@ -36,6 +39,16 @@ std::string JsonString(const std::string& text);
 // A number as the shortest text that reads back the same.
 std::string NumberText(double value);
 
+// The controller specification as info prints it: "  axes     8" and one
+// line per field.
+void PrintSpecification(const KVN_SYS_SPECIFICATION& s);
+// The same as JSON members: "\"axes\":8,\"byte0\":...".
+std::string SpecificationJson(const KVN_SYS_SPECIFICATION& s);
+// Opens address, reads its specification and closes: 0 or the error code,
+// what naming the step that failed.
+int32_t ReadSpecification(const Options& o, const std::string& address, KVN_SYS_SPECIFICATION* s, std::string* what);
+
+int Search(const Options& o);
 int Exec(const Options& o);
 int Term(const Options& o);
 int Get(const Options& o);

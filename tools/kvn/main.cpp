@@ -3,6 +3,7 @@
 //   kvn info ADDRESS               open, print the controller specification, close
 //   kvn cmd ADDRESS NUMBER [HEX]   send command NUMBER with argument bytes HEX,
 //                                  print the reply's status and data
+//   kvn search [--time MS]        list the controllers that answer a network search
 //   kvn search --serial FIRST-LAST list the serial ports where a controller answers
 //   kvn exec ADDRESS TEXT          run TEXT at the command line, print its output
 //   kvn term ADDRESS               an interactive command line
@@ -23,8 +24,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "kvn.h"
 
 namespace {
@@ -34,7 +33,8 @@ constexpr size_t kMessageMax = 2040;  // a command message on Ethernet
 const char kUsage[] =
     "usage: kvn [options] info ADDRESS\n"
     "       kvn [options] cmd ADDRESS NUMBER [HEX]\n"
-    "       kvn [options] search --serial FIRST-LAST\n"
+    "       kvn [options] search [--time MS] [--long]\n"
+    "       kvn [options] search --serial FIRST-LAST [--time MS] [--long]\n"
     "       kvn [options] exec ADDRESS TEXT\n"
     "       kvn [options] term ADDRESS\n"
     "       kvn [options] get ADDRESS AREA START [COUNT]\n"
@@ -43,8 +43,12 @@ const char kUsage[] =
     "  info   open the controller at ADDRESS, print its specification, close\n"
     "  cmd    send command NUMBER (0-65535) with the argument bytes HEX (e.g.\n"
     "         0a0b0c, spaces allowed) and print the reply's status and data\n"
-    "  search try the serial ports FIRST to LAST (1-1024; one number for one\n"
-    "         port), 300 ms each, and list those where a controller answers\n"
+    "  search broadcast a search out of every network interface, listen MS ms\n"
+    "         (default 1000) and list the controllers that answer, one address\n"
+    "         per line. With --serial: try the serial ports FIRST to LAST\n"
+    "         (1-1024; one number for one port), MS ms each (default 300), and\n"
+    "         list those where a controller answers. --long adds what info\n"
+    "         prints for each controller found\n"
     "  exec   run TEXT at the controller's command line and print its output\n"
     "  term   an interactive command line: line editing and history, output\n"
     "         shown as it arrives; Ctrl-D leaves\n"
@@ -68,6 +72,9 @@ const char kUsage[] =
     "  --array        get and set: AREA names a float array\n"
     "  --json         search: one JSON array on standard output; exec and get:\n"
     "                 one JSON object\n"
+    "  --time MS      search: how long to listen (network) or to wait on each\n"
+    "                 port (--serial)\n"
+    "  --long         search: each controller's specification too\n"
     "  -h, --help     this text\n";
 
 bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
@@ -173,89 +180,15 @@ std::string NumberText(double value) {
   return ec == std::errc() ? std::string(buffer, end) : "nan";
 }
 
-}  // namespace kvn
-
 namespace {
 
-using namespace kvn;
+struct Field {
+  const char* name;
+  unsigned long value;
+};
 
-
-// "4" or "1-8", within 1 to 1024.
-bool ParseRange(const std::string& text, unsigned long* first, unsigned long* last) {
-  const size_t dash = text.find('-');
-  if (dash == std::string::npos) {
-    if (!ParseUnsigned(text.c_str(), 1024, first) || *first == 0) return false;
-    *last = *first;
-    return true;
-  }
-  return ParseUnsigned(text.substr(0, dash).c_str(), 1024, first) &&
-         ParseUnsigned(text.substr(dash + 1).c_str(), 1024, last) && *first >= 1 && *first <= *last;
-}
-
-int Search(const Options& o) {
-  unsigned long first = 0, last = 0;
-  if (!ParseRange(o.serial_range, &first, &last)) {
-    std::fprintf(stderr, "kvn: bad port range '%s' (FIRST-LAST, 1-1024)\nTry 'kvn --help'.\n",
-                 o.serial_range.c_str());
-    return kExitUsage;
-  }
-  const bool progress = isatty(STDERR_FILENO) != 0;
-  std::string json = "[";
-  int found = 0;
-  for (unsigned long port = first; port <= last; ++port) {
-    if (progress) std::fprintf(stderr, "\rtrying COM%lu (%lu of %lu)...", port, port - first + 1, last - first + 1);
-    KVN_HANDLE h = nullptr;
-    if (KVN_PeakCom(static_cast<uint32_t>(port), 300, &h) != 0) continue;
-    KVN_SYS_SPECIFICATION s;
-    std::memset(&s, 0, sizeof s);
-    const bool have_spec = KVN_GetSysSpecification(h, &s) == 0;
-    KVN_Close(h);
-    if (progress) std::fprintf(stderr, "\r\033[K");
-    if (o.json) {
-      json += std::string(found ? "," : "") + "{\"port\":" + std::to_string(port) + ",\"name\":\"COM" +
-              std::to_string(port) + "\"" + (have_spec ? ",\"axes\":" + std::to_string(s.axes) : "") + "}";
-    } else if (have_spec) {
-      std::printf("COM%lu: a controller answers, %u axes\n", port, static_cast<unsigned>(s.axes));
-    } else {
-      std::printf("COM%lu: a controller answers\n", port);
-    }
-    std::fflush(stdout);
-    ++found;
-  }
-  if (progress) std::fprintf(stderr, "\r\033[K");
-  if (o.json) std::printf("%s]\n", json.c_str());
-  if (found == 0) {
-    PrintError(("no controller on COM" + std::to_string(first) +
-                (last != first ? " to COM" + std::to_string(last) : std::string()))
-                   .c_str(),
-               20007);
-    return kExitError;
-  }
-  return 0;
-}
-
-int Info(const Options& o) {
-  const std::string& address = o.words[1];
-  KVN_HANDLE h = nullptr;
-  int32_t rc = OpenLink(o, address, &h);
-  if (rc != 0) {
-    PrintError(("cannot open " + address).c_str(), rc);
-    return kExitError;
-  }
-  KVN_SYS_SPECIFICATION s;
-  std::memset(&s, 0, sizeof s);
-  rc = KVN_GetSysSpecification(h, &s);
-  KVN_Close(h);
-  if (rc != 0) {
-    PrintError("specification", rc);
-    return kExitError;
-  }
-  std::printf("controller %s\n", address.c_str());
-  std::printf("  axes     %u\n", static_cast<unsigned>(s.axes));
-  const struct {
-    const char* name;
-    unsigned long value;
-  } fields[] = {
+std::vector<Field> SpecificationFields(const KVN_SYS_SPECIFICATION& s) {
+  return {
       {"byte0", s.byte0},     {"byte1", s.byte1},     {"byte2", s.byte2},     {"byte3", s.byte3},
       {"byte6", s.byte6},     {"byte7", s.byte7},     {"byte8", s.byte8},     {"byte9", s.byte9},
       {"byte10", s.byte10},   {"byte11", s.byte11},   {"word12", s.word12},   {"word16", s.word16},
@@ -265,7 +198,53 @@ int Info(const Options& o) {
       {"word48", s.word48},   {"value52", s.value52}, {"byte54", s.byte54},   {"byte55", s.byte55},
       {"byte56", s.byte56},   {"byte57", s.byte57},   {"byte58", s.byte58},   {"byte59", s.byte59},
   };
-  for (const auto& f : fields) std::printf("  %-8s %lu (0x%lx)\n", f.name, f.value, f.value);
+}
+
+}  // namespace
+
+void PrintSpecification(const KVN_SYS_SPECIFICATION& s) {
+  std::printf("  axes     %u\n", static_cast<unsigned>(s.axes));
+  for (const Field& f : SpecificationFields(s)) std::printf("  %-8s %lu (0x%lx)\n", f.name, f.value, f.value);
+}
+
+std::string SpecificationJson(const KVN_SYS_SPECIFICATION& s) {
+  std::string json = "\"axes\":" + std::to_string(s.axes);
+  for (const Field& f : SpecificationFields(s)) json += ",\"" + std::string(f.name) + "\":" + std::to_string(f.value);
+  return json;
+}
+
+int32_t ReadSpecification(const Options& o, const std::string& address, KVN_SYS_SPECIFICATION* s, std::string* what) {
+  KVN_HANDLE h = nullptr;
+  int32_t rc = OpenLink(o, address, &h);
+  if (rc != 0) {
+    *what = "cannot open " + address;
+    return rc;
+  }
+  std::memset(s, 0, sizeof *s);
+  rc = KVN_GetSysSpecification(h, s);
+  KVN_Close(h);
+  if (rc != 0) *what = "specification";
+  return rc;
+}
+
+}  // namespace kvn
+
+namespace {
+
+using namespace kvn;
+
+
+int Info(const Options& o) {
+  const std::string& address = o.words[1];
+  KVN_SYS_SPECIFICATION s;
+  std::string what;
+  const int32_t rc = ReadSpecification(o, address, &s, &what);
+  if (rc != 0) {
+    PrintError(what.c_str(), rc);
+    return kExitError;
+  }
+  std::printf("controller %s\n", address.c_str());
+  PrintSpecification(s);
   return 0;
 }
 
@@ -352,8 +331,19 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
-    if (a == "--json" || a == "--array") {
-      (a == "--json" ? o.json : o.array) = true;
+    if (a == "--json" || a == "--array" || a == "--long") {
+      (a == "--json" ? o.json : a == "--array" ? o.array : o.search_long) = true;
+      continue;
+    }
+    if (a == "--time") {
+      unsigned long ms = 0;
+      if (i + 1 >= argc || !ParseUnsigned(argv[i + 1], 0xFFFFFFFFul, &ms)) {
+        std::fprintf(stderr, "kvn: --time needs a number of milliseconds\nTry 'kvn --help'.\n");
+        return kExitUsage;
+      }
+      o.search_time = true;
+      o.search_ms = static_cast<uint32_t>(ms);
+      ++i;
       continue;
     }
     if (a == "--wait") {
@@ -388,7 +378,7 @@ int main(int argc, char** argv) {
   const std::string& sub = o.words[0];
   if (sub == "info" && o.words.size() == 2) return Info(o);
   if (sub == "cmd" && o.words.size() >= 3) return Command(o);
-  if (sub == "search" && o.words.size() == 1 && !o.serial_range.empty()) return Search(o);
+  if (sub == "search" && o.words.size() == 1) return Search(o);
   if (sub == "exec" && o.words.size() == 3) return Exec(o);
   if (sub == "term" && o.words.size() == 2) return Term(o);
   if (sub == "get" && (o.words.size() == 4 || o.words.size() == 5)) return Get(o);

@@ -84,7 +84,9 @@ TEST(KvnSerial, SearchListsWhereAControllerAnswers) {
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(Has(none, "no controller on COM5: error 20007")) << none.output;
 
-  for (const char* words : {"search", "search --serial", "search --serial 0-3", "search --serial 5-4",
+  // (A bare "search" is the network search, broadcast: never run here, on
+  // the machine's own interfaces.)
+  for (const char* words : {"search extra", "search --serial", "search --serial 0-3", "search --serial 5-4",
                             "search --serial 1-1025", "search --serial x"}) {
     KvnRun bad = Kvn(words);
     EXPECT_EQ(bad.status, 2) << words << ": " << bad.output;
