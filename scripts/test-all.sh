@@ -13,7 +13,8 @@ if unshare -n sh -c 'ip link add try0 type veth peer name try1' >/dev/null 2>&1;
   export KORVAN_REQUIRE_NETNS=1
   echo "== network namespaces: available"
 else
-  echo "== network namespaces: not available here; the discovery tests skip"
+  echo "== network namespaces: not available here (they need root with CAP_SYS_ADMIN and veth pairs);" \
+    "the discovery tests skip, each saying why"
 fi
 
 jobs=$(nproc)

@@ -31,7 +31,7 @@ std::span<const uint8_t> Probe() {
 // One interface of a search. Co-owned by its thread, which may outlive the
 // search when it does not end in time.
 struct Slot {
-  explicit Slot(uint32_t local) : local(local), found(local) {}
+  explicit Slot(uint32_t address) : local(address), found(address) {}
   const uint32_t local;
   platform::UdpSocket socket;
   std::atomic<bool> stop{false};

@@ -40,7 +40,9 @@ class PrivateNetwork : public testing::Test {
     const std::string& why = Unavailable();
     if (!why.empty()) {
       if (std::getenv("KORVAN_REQUIRE_NETNS")) FAIL() << "network namespaces are required: " << why;
-      GTEST_SKIP() << "network namespaces cannot be made here: " << why;
+      GTEST_SKIP() << "network namespaces cannot be made here (they need root with CAP_SYS_ADMIN, or user "
+                      "namespaces, and veth pairs): "
+                   << why;
     }
     std::string error;
     host_ = testsupport::NetworkNamespace::Create(&error);

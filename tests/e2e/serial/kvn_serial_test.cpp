@@ -80,6 +80,17 @@ TEST(KvnSerial, SearchListsWhereAControllerAnswers) {
   EXPECT_EQ(json.status, 0) << json.output;
   EXPECT_EQ(json.output, "[{\"port\":4,\"name\":\"COM4\",\"axes\":8}]\n");
 
+  // --long and --time mean for ports what they mean for the network search.
+  KvnRun details = Kvn("search --serial 2-3 --time 1000 --long");
+  EXPECT_EQ(details.status, 0) << details.output;
+  EXPECT_EQ(details.output.rfind("COM2: a controller answers, 8 axes\n  axes     8\n  byte0 ", 0), 0u)
+      << details.output;
+  EXPECT_FALSE(Has(details, "COM3")) << details.output;
+  KvnRun details_json = Kvn("search --json --long --serial 4");
+  EXPECT_EQ(details_json.status, 0) << details_json.output;
+  EXPECT_EQ(details_json.output.rfind("[{\"port\":4,\"name\":\"COM4\",\"axes\":8,\"byte0\":", 0), 0u)
+      << details_json.output;
+
   KvnRun none = Kvn("search --serial 5");
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(Has(none, "no controller on COM5: error 20007")) << none.output;
@@ -87,7 +98,7 @@ TEST(KvnSerial, SearchListsWhereAControllerAnswers) {
   // (A bare "search" is the network search, broadcast: never run here, on
   // the machine's own interfaces.)
   for (const char* words : {"search extra", "search --serial", "search --serial 0-3", "search --serial 5-4",
-                            "search --serial 1-1025", "search --serial x"}) {
+                            "search --serial 1-1025", "search --serial x", "search --serial 1 --time"}) {
     KvnRun bad = Kvn(words);
     EXPECT_EQ(bad.status, 2) << words << ": " << bad.output;
   }
