@@ -25,8 +25,11 @@ struct Options {
   std::vector<std::string> words;
 };
 
+// What code means: the catalogue's description, kvn's own words for the
+// link's codes, or "".
+const char* ErrorDescription(int32_t code);
 // "kvn: WHAT: error CODE (DESCRIPTION)" on standard error; the description
-// when the catalogue has one.
+// when there is one.
 void PrintError(const char* what, int32_t code);
 // Opens the controller at address (Ethernet or serial, as its form says) as
 // the options say: 0 or the error code.

@@ -122,9 +122,14 @@ const char* LinkCodeText(int32_t code) {
   }
 }
 
-void PrintError(const char* what, int32_t code) {
+const char* ErrorDescription(int32_t code) {
   const char* text = KVN_GetErrcodeDescription(code);
   if (!text || !*text) text = LinkCodeText(code);
+  return text ? text : "";
+}
+
+void PrintError(const char* what, int32_t code) {
+  const char* text = ErrorDescription(code);
   if (text && *text)
     std::fprintf(stderr, "kvn: %s: error %" PRId32 " (%s)\n", what, code, text);
   else

@@ -33,8 +33,7 @@ bool ParseRange(const std::string& text, unsigned long* first, unsigned long* la
 }
 
 std::string ErrorJson(int32_t code) {
-  const char* description = KVN_GetErrcodeDescription(code);
-  return "\"error\":" + std::to_string(code) + ",\"description\":" + JsonString(description ? description : "");
+  return "\"error\":" + std::to_string(code) + ",\"description\":" + JsonString(ErrorDescription(code));
 }
 
 int SearchSerial(const Options& o) {

@@ -90,7 +90,8 @@ TEST_F(KvnSearch, SaysSoWhenNobodyAnswersOrAControllerCannotBeOpened) {
   mute.faults().Configure(drop_all);
   KvnRun details = Kvn("--timeout 100 search --time 1500 --long --json");
   EXPECT_EQ(details.status, 1);
-  EXPECT_NE(details.out.find("{\"address\":\"10.77.0.2\",\"error\":3402"), std::string::npos) << details.out;
+  EXPECT_NE(details.out.find("{\"address\":\"10.77.0.2\",\"error\":3402,\"description\":\"no reply"), std::string::npos)
+      << details.out;
 
   KvnRun bad = Kvn("search --time soon");
   EXPECT_EQ(bad.status, 2);
