@@ -280,6 +280,63 @@ KVN_API int32_t KVN_ArrayReadf(KVN_HANDLE handle, const char* name, uint32_t fir
 KVN_API int32_t KVN_ArrayWritef(KVN_HANDLE handle, const char* name, uint32_t first, uint32_t count,
                                 const float* values);
 
+/* ---- Cyclic upload and auto-upload -------------------------------------- */
+
+/* Cyclic upload: the controller pushes a set of values again and again, and
+ * the library keeps the latest copy per channel, so that reads cost no
+ * exchange. A connection has four channels, numbered by the caller (0-254).
+ * The cycle text names the items, commas between them optional:
+ * "MPOS(0,4), VR(10,2) IN(0,8)" (name, then in parentheses the first index
+ * and whatever else the controller reads there). */
+
+/* Starts the channel: the controller pushes the items of text, at most 32,
+ * at the cycle it takes from cycle (its own unit, usually ms). An enabled
+ * channel of the same number is restarted, and stays stopped when this
+ * fails. 20002 for a channel outside 0-254, 20005 when four other channels
+ * are enabled, 20035 for a text longer than 2025 characters, 3201 for a name
+ * of 48 or more characters, 3203 for a character where a name must begin,
+ * 20037 for more than 32 items, 20038 when the controller's layout does not
+ * fit the text. */
+KVN_API int32_t KVN_CycleUpEnable(KVN_HANDLE handle, int32_t channel, float cycle, const char* text);
+/* Stops the channel (-1: all) on the host at once and tells the controller,
+ * whether or not a channel had that number. */
+KVN_API int32_t KVN_CycleUpDisable(KVN_HANDLE handle, int32_t channel);
+/* Fetches one copy now (-1: one for every enabled channel); 20002 when no
+ * enabled channel has that number. */
+KVN_API int32_t KVN_CycleUpForceOnce(KVN_HANDLE handle, int32_t channel);
+/* Returns the number of copies received since the channel was enabled: 0
+ * when no enabled channel has that number, 20009 for an invalid handle. */
+KVN_API uint32_t KVN_CycleUpGetRecvTimes(KVN_HANDLE handle, int32_t channel);
+/* The value at index of the item name (any letter case) in the latest copy
+ * (channel -1: the first enabled channel that has it). Integers of 8, 16 and
+ * 32 bits as signed or unsigned as the controller says, 64-bit integers as
+ * signed, bits as 0 or 1. 20002 when no enabled channel has that number (or,
+ * for -1, none is enabled); 20039 when no item of that name holds index;
+ * 20038 when the controller's layout puts the value beyond the copy; 3205
+ * for a floating-point item of other than 32 or 64 bits. */
+KVN_API int32_t KVN_CycleUpReadBuff(KVN_HANDLE handle, int32_t channel, const char* name, uint32_t index,
+                                    double* value);
+/* The same as a 32-bit integer: floating-point values truncated toward zero
+ * (held to the 32-bit range), 64-bit integers their low 32 bits. */
+KVN_API int32_t KVN_CycleUpReadBuffInt(KVN_HANDLE handle, int32_t channel, const char* name, uint32_t index,
+                                       int32_t* value);
+
+/* Auto-upload: texts the controller sends on its own (its programs' PRINT #
+ * output) while the callback is set. The callback gets the connection's
+ * handle, the message's 32-bit value (the controller's channel), the data's
+ * length and the data, which a zero byte follows; the data is valid during
+ * the call only. It runs on the connection's receive thread: while it runs,
+ * nothing else arrives on that connection (replies, cyclic data), so a slow
+ * callback delays them, and a callback must not wait for a command on its
+ * own connection (it would always end in the time-out). */
+typedef void (*AutoUpCallback)(KVN_HANDLE handle, uint32_t value, uint32_t length, const char* data);
+/* Sets callback and switches the controller's auto-upload on
+ * ("IFAUTOUP_PORT=1"); null removes it and switches it off. When the command
+ * fails, the old callback stays. Returns once a call of the old callback
+ * still running has returned (unless called from within it). KVN_Close
+ * removes the callback. */
+KVN_API int32_t KVN_SetAutoUpCallBack(KVN_HANDLE handle, AutoUpCallback callback);
+
 /* ---- Package building, compiled libraries and project files ------------ */
 
 /* Project images (64-byte header, 36 bytes per member) are caller buffers.

@@ -1,10 +1,9 @@
 #include "commands/session.h"
 
-#include "commands/auto_upload.h"
 #include "commands/controller_facts.h"
 #include "commands/cyclic_upload.h"
 #include "commands/envelope.h"
-#include "commands/push_state.h"
+#include "commands/push.h"
 #include "commands/specification.h"
 #include "frame/error_codes.h"
 #include "frame/log.h"
@@ -22,6 +21,7 @@ int32_t Open(int32_t link_type, const char* connect_string, bool fast, uint32_t 
   // Only the defined link types, never a value truncated into one.
   if (link_type <= 0 || link_type > 255) return kErrBadArgument;
 
+  InstallPushHandler();
   connection::ConnectionRef c = connection::AllocConnection();
   if (!c) return kErrTooMany;
   int32_t rc = connection::InitConnection(static_cast<uint8_t>(link_type), connect_string, *c);
@@ -65,7 +65,7 @@ int32_t FastOpenController(int32_t link_type, const char* connect_string, uint32
 }
 
 void CloseController(ControllerConnection& c) {
-  if (c.State<PushState>().auto_upload_callback.load()) StopAutoUpload(c);
+  StopAutoUpload(c);
   connection::CloseConnection(c);
 }
 

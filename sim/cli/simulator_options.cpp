@@ -281,6 +281,34 @@ const std::vector<Option>& Options() {
        Number<uint16_t>(0, 65535, [](SimulatorOptions& o, uint16_t v) { o.push.command = v; })},
       {"push-every", Value::kRequired, "MS", "send the push unasked to the latest sender every MS ms",
        Number<uint32_t>(1, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.push_every_ms = v; })},
+      // The controller's own pushes: cyclic upload and auto-upload.
+      {"auto-text", Value::kRequired, "TEXT",
+       "while a host has auto-upload on (IFAUTOUP_PORT=1), send it TEXT (type 400) every --auto-every ms",
+       [](const std::string& v, SimulatorOptions& o) {
+         o.auto_text = v;
+         return true;
+       }},
+      {"auto-every", Value::kRequired, "MS", "... this often (default 1000 once --auto-text is given)",
+       Number<uint32_t>(1, 3600000, [](SimulatorOptions& o, uint32_t v) { o.auto_every_ms = v; })},
+      {"auto-value", Value::kRequired, "N", "... with this 32-bit value (default 0)",
+       Number<uint32_t>(0, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.auto_value = v; })},
+      {"push-repeat", Value::kRequired, "N", "every N-th push of the controller's own goes out twice, same number",
+       Number<uint32_t>(1, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.push_repeat_every = v; })},
+      {"push-skip", Value::kRequired, "N", "every N-th push of the controller's own skips a sequence number",
+       Number<uint32_t>(1, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.push_skip_every = v; })},
+      {"push-join", Value::kNone, "", "the controller's own pushes ride only in the datagrams of replies",
+       [](const std::string&, SimulatorOptions& o) {
+         o.faults.join_pushes = true;
+         return true;
+       }},
+      {"cycle-lie", Value::kRequired, "WHAT",
+       "cyclic-upload layouts lie: total (one byte more than the data) or counts (65535 values each)",
+       [](const std::string& v, SimulatorOptions& o) {
+         if (v == "total") o.cycle_lie = LayoutLie::kTotal;
+         else if (v == "counts") o.cycle_lie = LayoutLie::kCounts;
+         else return false;
+         return true;
+       }},
   };
   return options;
 }
@@ -300,6 +328,14 @@ void SimulatorOptions::ApplyTo(Controller& target) const {
     state.command_line.settings = command_line;
     for (uint32_t i : inputs_on) state.memory.io.set_input(i, true);
     for (const auto& [channel, value] : analog_inputs) state.memory.io.set_ain(channel, value);
+    state.push_numbering.repeat_every = push_repeat_every;
+    state.push_numbering.skip_every = push_skip_every;
+    state.cycle_upload.lie = cycle_lie;
+    if (!auto_text.empty()) {
+      state.auto_upload.timer_text = auto_text;
+      state.auto_upload.timer_ms = auto_every_ms != 0 ? auto_every_ms : 1000;
+      state.auto_upload.timer_value = auto_value;
+    }
   });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/serial_port.h"
+#include "sim/controller/cyclic_upload.h"
 #include "sim/engine/controller.h"
 #include "sim/faults/fault_injector.h"
 
@@ -42,6 +43,15 @@ struct SimulatorOptions {
   PushInjection push;
   uint32_t push_every_ms = 0;
   bool push_with_replies = false;
+  // Faults of the pushes the controller sends on its own: numbering, and
+  // a cyclic-upload layout that lies.
+  uint32_t push_repeat_every = 0;
+  uint32_t push_skip_every = 0;
+  LayoutLie cycle_lie = LayoutLie::kNone;
+  // Auto-upload: a text sent every auto_every_ms while a host has it on.
+  std::string auto_text;
+  uint32_t auto_every_ms = 0;
+  uint32_t auto_value = 0;
 
   // Model settings applied to the controller's state.
   std::optional<std::array<uint8_t, 60>> specification;

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
+#include "sim/controller/auto_upload.h"
 #include "sim/controller/state.h"
 #include "sim/controller/statuses.h"
 
@@ -87,7 +89,7 @@ std::vector<Token> Tokenize(std::string_view line) {
       i = close + 1;
     } else {
       static const char* const kOps[] = {"<=", ">=", "<>", "=", "<", ">", "+", "-", "*",
-                                         "/",  "(",  ")",  ",", ";", ":", "?"};
+                                         "/",  "(",  ")",  ",", ";", ":", "?", "#"};
       const char* match = nullptr;
       for (const char* op : kOps)
         if (line.substr(i, std::strlen(op)) == op) {
@@ -213,8 +215,17 @@ const std::vector<BasicName>& BuiltIn() {
       BasicName{"DPOS", 0, 1, -1, 0, ReadAxis<&AxisParameters::dpos>, WriteAxis<&AxisParameters::dpos>},
       BasicName{"UNITS", 0, 1, -1, 0, ReadAxis<&AxisParameters::units>, WriteAxis<&AxisParameters::units>},
       BasicName{"LOCKED", 0, 0, -1, 0, ReadLocked},
+      BasicName{"IFAUTOUP_PORT", 0, 0, -1, 0, ReadAutoUploadPort, WriteAutoUploadPort},
   };
   return names;
+}
+
+const BasicName* FindBasicName(const ControllerState& state, const std::string& name) {
+  for (const BasicName& n : BuiltIn())
+    if (name == n.name) return &n;
+  for (const BasicName& n : state.basic.extra_names)
+    if (name == n.name) return &n;
+  return nullptr;
 }
 
 // Statement words: never variables.
@@ -300,16 +311,27 @@ class Line {
     Fail(known || state_.variables.Find(name) ? kStatusSyntax : kStatusUnknownLabel);
   }
 
+  // PRINT #n, ... prints to port n: the host's auto-upload while it is
+  // switched on, else the command line.
   void Print() {
+    std::optional<uint32_t> port;
+    if (Accept("#")) {
+      port = Index(Expression());
+      if (!Accept(",") && !Accept(";") && !StatementEnd()) Fail(kStatusSyntax);
+    }
+    // The command line's output shows what was printed before an error;
+    // a port's message goes out whole or not at all.
+    std::string text;
+    std::string* out = port ? &text : output_;
     bool line_end = true;
     while (!StatementEnd()) {
       if (Peek().kind == Tok::kText)
-        *output_ += Take().text;
+        *out += Take().text;
       else
-        *output_ += FormatNumber(Expression());
+        *out += FormatNumber(Expression());
       line_end = true;
       if (Accept(",")) {
-        *output_ += '\t';
+        *out += '\t';
         line_end = false;
       } else if (Accept(";")) {
         line_end = false;
@@ -317,7 +339,12 @@ class Line {
         Fail(IsOp(")") ? kStatusRightWithoutLeft : kStatusNeedOperator);
       }
     }
-    if (line_end) *output_ += '\n';
+    if (line_end) *out += '\n';
+    if (!port) return;
+    if (state_.auto_upload.enabled)
+      QueueAutoUpload(state_, *port, text);
+    else
+      *output_ += text;
   }
 
   void Dim(bool global) {
@@ -394,13 +421,7 @@ class Line {
     if (indices.size() > n.max_indices) Fail(kStatusParamTooMany);
   }
 
-  const BasicName* FindName(const std::string& name) const {
-    for (const BasicName& n : BuiltIn())
-      if (name == n.name) return &n;
-    for (const BasicName& n : state_.basic.extra_names)
-      if (name == n.name) return &n;
-    return nullptr;
-  }
+  const BasicName* FindName(const std::string& name) const { return FindBasicName(state_, name); }
 
   // "(" a, b, ... ")"; the opening bracket is next.
   std::vector<double> Arguments() {
@@ -543,6 +564,27 @@ class Line {
 };
 
 }  // namespace
+
+uint32_t ReadBasicValue(ControllerState& state, const std::string& name, uint32_t index, double* value) {
+  try {
+    if (const BasicName* known = FindBasicName(state, name)) {
+      if (known->area_code >= 0)
+        return state.memory.GetAreaValue(static_cast<uint8_t>(known->area_code), known->area_width, index, value);
+      if (!known->read) return kStatusSyntax;
+      const double at = index;
+      if (known->max_indices == 0) return index == 0 ? known->read(state, {}, value) : kStatusNoIndex;
+      return known->read(state, std::span<const double>(&at, 1), value);
+    }
+    const Symbol* s = state.variables.Find(name);
+    if (!s) return kStatusUnknownLabel;
+    if (!s->array && index != 0) return kStatusNoIndex;
+    if (index >= s->values.size()) return kStatusIndexOverMax;
+    *value = s->values[index];
+    return 0;
+  } catch (const BasicError& e) {
+    return e.status;
+  }
+}
 
 BasicOutcome RunBasicLine(ControllerState& state, std::string_view text, std::string* output) {
   BasicOutcome outcome;

@@ -4,7 +4,9 @@
 //
 //   line       statements separated by ":"; a "'" starts a comment
 //   PRINT, ?   expressions and "texts" separated by "," (a tab) or ";"
-//              (nothing); a line end follows unless a separator ends it
+//              (nothing); a line end follows unless a separator ends it;
+//              PRINT #n, ... goes to the host's auto-upload while it is on
+//   IFAUTOUP_PORT = 1   auto-upload on for the host that sent it (0: off)
 //   name = e   assignment; an unknown name becomes a variable
 //   DIM, GLOBAL [DIM]   name or name(size), separated by ","
 //   Lock(pw), UnLock(pw)   the password as written, up to ")"
@@ -58,6 +60,10 @@ struct BasicOutcome {
   uint32_t status = 0;    // 0, or the error that stopped the line
   uint32_t busy_ms = 0;   // DELAY and WA of the line
 };
+
+// The value of NAME(index), or of a name without an index when index is 0,
+// as an expression reads it: 0 or a status. name in upper case.
+uint32_t ReadBasicValue(ControllerState& state, const std::string& name, uint32_t index, double* value);
 
 // Runs one line (no line end inside), appending what it prints to output.
 BasicOutcome RunBasicLine(ControllerState& state, std::string_view line, std::string* output);

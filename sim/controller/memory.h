@@ -40,7 +40,7 @@ enum class AreaValue : uint8_t { kBit, kU16, kI32, kF32, kF64 };
 class ControllerMemory {
  public:
   static constexpr uint32_t kVrCount = 4096;
-  static constexpr uint32_t kTableCount = 65536;
+  static constexpr uint32_t kTableCount = 131072;
   static constexpr uint32_t kSmallAreaCount = 1024;  // V, Z, S, C, T, RTSV
 
   ControllerMemory(uint32_t coil_count, uint32_t register_count);

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "sim/controller/auto_upload.h"
 #include "sim/controller/block_transfers.h"
 #include "sim/controller/command_line.h"
+#include "sim/controller/cyclic_upload.h"
 #include "sim/controller/interpreter.h"
 #include "sim/controller/memory.h"
 #include "sim/controller/memory_commands.h"
@@ -24,6 +26,16 @@ struct TransferState {
   uint32_t command = 0;
   uint32_t ram_file = 0;
   uint16_t last_block = 0xFFFF;  // none received
+};
+
+// How the controller numbers its pushes, with faults: every repeat_every-th
+// push goes out twice under one sequence number, every skip_every-th skips
+// a number (0: never).
+struct PushNumbering {
+  uint16_t next = 0;
+  uint32_t repeat_every = 0;
+  uint32_t skip_every = 0;
+  uint64_t numbered = 0;  // pushes numbered so far
 };
 
 // One enable or disable of a cyclic-upload channel, as received.
@@ -62,6 +74,13 @@ struct ControllerState {
 
   static constexpr size_t kCycleHistory = 64;
   std::deque<CycleUploadRequest> cycle_requests;  // the latest kCycleHistory
+  CycleUpload cycle_upload;
+  AutoUpload auto_upload;
+  PushNumbering push_numbering;
+
+  // The host the request being handled came from (a front-end's token; 0
+  // for none), for what the controller later sends on its own.
+  uint64_t current_peer = 0;
 };
 
 }  // namespace korvan::sim

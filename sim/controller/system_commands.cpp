@@ -31,21 +31,6 @@ void TransferStateQuery(ControllerState& state, const CommandRequest&, CommandRe
   reply.AppendU16(state.transfer.last_block);
 }
 
-// Channel, enable flag, cycle value and cycle text. Switching a channel off
-// always succeeds; switching one on needs the cyclic-upload model, which this
-// controller does not have yet.
-void CycleUpload(ControllerState& state, const CommandRequest& request, CommandReply& reply) {
-  CycleUploadRequest r;
-  uint8_t enable = 0;
-  if (!request.U8(6, &r.channel) || !request.U8(7, &enable) || !request.F32(8, &r.value) ||
-      !request.Text(12, &r.text))
-    return reply.Fail(kStatusBadArgument);
-  r.enable = enable != 0;
-  state.cycle_requests.push_back(r);
-  while (state.cycle_requests.size() > ControllerState::kCycleHistory) state.cycle_requests.pop_front();
-  if (r.enable) reply.Fail(kStatusNotSupported);
-}
-
 }  // namespace
 
 void RegisterSystemCommands(CommandTable& table) {
@@ -53,7 +38,6 @@ void RegisterSystemCommands(CommandTable& table) {
   table.Register(commands::kCmdGetState, GetState);
   table.Register(commands::kCmdGetSysSpecification, GetSpecification);
   table.Register(commands::kCmdTransferState, TransferStateQuery);
-  table.Register(commands::kCmdCycleUpSet, CycleUpload);
 }
 
 }  // namespace korvan::sim

@@ -1,6 +1,6 @@
 #pragma once
 // Handlers of the commands every connection uses: keep-alive, state,
-// specification, transfer state and cyclic-upload switching.
+// specification and transfer state.
 #include "sim/engine/command.h"
 
 namespace korvan::sim {

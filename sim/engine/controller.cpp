@@ -1,11 +1,14 @@
 #include "sim/engine/controller.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
 #include "platform/byte_order.h"
 #include "platform/tick.h"
+#include "sim/controller/auto_upload.h"
 #include "sim/controller/command_line.h"
+#include "sim/controller/cyclic_upload.h"
 #include "sim/controller/memory_commands.h"
 #include "sim/controller/packages.h"
 #include "sim/controller/serial_line.h"
@@ -18,6 +21,8 @@ namespace {
 
 // A handler that throws is a simulator bug; the host still gets an answer.
 constexpr uint32_t kStatusInternal = 20001;
+
+bool Reached(uint32_t now, uint32_t tick) { return static_cast<int32_t>(now - tick) >= 0; }
 
 }  // namespace
 
@@ -64,6 +69,7 @@ Controller::Controller(const ControllerConfig& config)
   RegisterCommandLineCommands(commands_);
   RegisterMemoryCommands(commands_);
   RegisterSerialLineCommands(commands_);
+  RegisterCyclicUploadCommands(commands_);
 }
 
 void Controller::RegisterCommand(uint16_t command, CommandHandler handler) {
@@ -71,7 +77,7 @@ void Controller::RegisterCommand(uint16_t command, CommandHandler handler) {
   commands_.Register(command, std::move(handler));
 }
 
-Exchange Controller::HandleFrame(std::span<const uint8_t> frame, const AdmitFn& admit) {
+Exchange Controller::HandleFrame(std::span<const uint8_t> frame, const AdmitFn& admit, uint64_t peer) {
   Exchange exchange;
   FrameView view;
   if (!ParseFrame(config_.framing, frame, &view) || view.pdu.size() < 2) {
@@ -110,6 +116,10 @@ Exchange Controller::HandleFrame(std::span<const uint8_t> frame, const AdmitFn& 
     return exchange;
   }
 
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.current_peer = peer;
+  }
   if (request.is_command()) return HandleCommand(pdu, std::move(exchange), view.transaction, view.protocol);
 
   std::vector<uint8_t> reply_pdu;
@@ -172,16 +182,17 @@ Exchange Controller::HandleCommand(std::span<const uint8_t> pdu, Exchange exchan
 }
 
 std::vector<uint8_t> Controller::MakePushFrame(uint16_t type, uint32_t value, std::span<const uint8_t> payload) {
-  uint16_t sequence;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sequence = push_sequence_++;
-  }
-  return MakePushFrame(type, value, payload, sequence);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return FramePush(type, value, payload, state_.push_numbering.next++);
 }
 
 std::vector<uint8_t> Controller::MakePushFrame(uint16_t type, uint32_t value, std::span<const uint8_t> payload,
                                                uint16_t sequence) {
+  return FramePush(type, value, payload, sequence);
+}
+
+std::vector<uint8_t> Controller::FramePush(uint16_t type, uint32_t value, std::span<const uint8_t> payload,
+                                           uint16_t sequence) const {
   const size_t length = kPushHeaderSize + payload.size();
   if (length > MessageLimit(config_.framing)) return {};
   std::vector<uint8_t> pdu(2 + length);
@@ -195,6 +206,52 @@ std::vector<uint8_t> Controller::MakePushFrame(uint16_t type, uint32_t value, st
   std::vector<uint8_t> frame;
   AppendFrame(config_.framing, pdu, 0, 0, &frame);
   return frame;
+}
+
+void Controller::QueueNumbered(uint64_t peer, uint16_t type, uint32_t value, std::span<const uint8_t> payload,
+                               std::vector<Push>* out) {
+  PushNumbering& n = state_.push_numbering;
+  ++n.numbered;
+  if (n.skip_every != 0 && n.numbered % n.skip_every == 0) ++n.next;
+  std::vector<uint8_t> frame = FramePush(type, value, payload, n.next++);
+  if (frame.empty()) return;
+  if (n.repeat_every != 0 && n.numbered % n.repeat_every == 0) out->push_back(Push{peer, frame});
+  out->push_back(Push{peer, std::move(frame)});
+}
+
+std::vector<Controller::Push> Controller::TakeDuePushes(uint32_t now) {
+  std::vector<Push> out;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (CycleUploadChannel& channel : state_.cycle_upload.channels) {
+    if (channel.period_ms == 0 || !Reached(now, channel.next_due)) continue;
+    std::vector<uint8_t> payload{channel.number};
+    const std::vector<uint8_t> copy = MakeCycleCopy(state_, channel);
+    payload.insert(payload.end(), copy.begin(), copy.end());
+    QueueNumbered(channel.peer, kPushCycleData, 0, payload, &out);
+    // A front-end held up for several cycles sends one copy, not a burst.
+    channel.next_due += channel.period_ms;
+    if (Reached(now, channel.next_due)) channel.next_due = now + channel.period_ms;
+  }
+  AdvanceAutoUploadTimer(state_, now);
+  AutoUpload& auto_upload = state_.auto_upload;
+  while (!auto_upload.outbox.empty()) {
+    const PendingPush& p = auto_upload.outbox.front();
+    QueueNumbered(p.peer, p.type, p.value, p.payload, &out);
+    auto_upload.outbox.pop_front();
+  }
+  return out;
+}
+
+uint32_t Controller::NextPushDue(uint32_t now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!state_.auto_upload.outbox.empty()) return 0;
+  uint32_t soonest = AutoUploadTimerDue(state_, now);
+  for (const CycleUploadChannel& channel : state_.cycle_upload.channels) {
+    if (channel.period_ms == 0) continue;
+    const int32_t left = static_cast<int32_t>(channel.next_due - now);
+    soonest = std::min(soonest, left <= 0 ? 0u : static_cast<uint32_t>(left));
+  }
+  return soonest;
 }
 
 }  // namespace korvan::sim

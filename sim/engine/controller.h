@@ -65,8 +65,22 @@ class Controller {
   // see it (faults hook in here). Called without the lock held.
   using AdmitFn = std::function<bool(const RequestInfo&)>;
 
-  // One complete request frame in the controller's framing.
-  Exchange HandleFrame(std::span<const uint8_t> frame, const AdmitFn& admit = {});
+  // One complete request frame in the controller's framing, from the host
+  // that peer names (a front-end's token; what the controller later sends
+  // on its own goes there).
+  Exchange HandleFrame(std::span<const uint8_t> frame, const AdmitFn& admit = {}, uint64_t peer = 0);
+
+  // Pushes the controller sends on its own: cyclic-upload data whose cycle
+  // has come and auto-upload messages, framed and numbered (with the
+  // numbering faults), in sending order.
+  struct Push {
+    uint64_t peer = 0;  // the host it goes to; 0: the latest sender
+    std::vector<uint8_t> frame;
+  };
+  std::vector<Push> TakeDuePushes(uint32_t now);
+  // ms from now until TakeDuePushes has something; kWaitForever when
+  // nothing is planned.
+  uint32_t NextPushDue(uint32_t now);
 
   // A framed push message (function 0x49) with the next push sequence
   // number, or with the given one; empty when the payload does not fit.
@@ -88,13 +102,17 @@ class Controller {
 
  private:
   Exchange HandleCommand(std::span<const uint8_t> pdu, Exchange exchange, uint16_t transaction, uint16_t protocol);
+  // With the lock held.
+  std::vector<uint8_t> FramePush(uint16_t type, uint32_t value, std::span<const uint8_t> payload,
+                                 uint16_t sequence) const;
+  void QueueNumbered(uint64_t peer, uint16_t type, uint32_t value, std::span<const uint8_t> payload,
+                     std::vector<Push>* out);
 
   const ControllerConfig config_;
   Statistics statistics_;
   std::mutex mutex_;
   ControllerState state_;
   CommandTable commands_;
-  uint16_t push_sequence_ = 0;
 };
 
 }  // namespace korvan::sim

@@ -48,6 +48,11 @@ void FaultInjector::Configure(const FaultSettings& settings) {
   noise_random_ = SeededRandom(settings.seed ^ kNoiseSalt);
 }
 
+bool FaultInjector::join_pushes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return settings_.join_pushes;
+}
+
 FaultSettings FaultInjector::settings() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return settings_;

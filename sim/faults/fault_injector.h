@@ -53,6 +53,10 @@ struct FaultSettings {
   uint32_t silent_requests = 0;
   uint32_t silent_ms = 0;
   std::vector<PushInjection> pushes;
+  // Pushes the controller sends on its own (cyclic data, auto-upload) go
+  // out only inside the datagram of the next reply to their host (on a
+  // serial line: written together with it).
+  bool join_pushes = false;
   // Serial line faults, on the bytes a byte-stream front-end sends (each
   // reply or push as it goes out):
   uint32_t lose_byte_first = 0;       // the first K sendings lose one byte at a random place
@@ -77,6 +81,7 @@ class FaultInjector {
   // Replaces every setting and starts the counts and random streams afresh.
   void Configure(const FaultSettings& settings);
   FaultSettings settings() const;
+  bool join_pushes() const;
   void SetSilent(bool silent);
   void AddPush(const PushInjection& push);
 

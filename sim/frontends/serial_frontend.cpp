@@ -21,6 +21,8 @@ constexpr uint32_t kStopWaitMs = 5000;
 // frame, but a loaded test machine may pause a sender for a while.
 constexpr uint32_t kFrameGapMs = 500;
 constexpr size_t kReadBuffer = 4096;
+// Bytes of pushes held for the next reply at most; later ones are dropped.
+constexpr size_t kMostRiding = 16384;
 
 // What of the host's settings a pseudo-terminal passes on: its rate and its
 // stop bits (it always reports 8 data bits and no parity).
@@ -101,6 +103,26 @@ struct SerialFrontEnd::Shared {
     Log("line now " + now);
   }
 
+  // Pushes that wait for the next reply (the joined-pushes fault); the
+  // front-end's thread only.
+  std::vector<uint8_t> riding;
+
+  // The pushes the controller has due now: written at once, or kept to go
+  // out together with the next reply.
+  void SendPushes() {
+    std::vector<Controller::Push> due = controller->TakeDuePushes(platform::Tick());
+    const bool ride = faults && faults->join_pushes();
+    for (Controller::Push& p : due) {
+      if (ride) {
+        if (riding.size() + p.frame.size() > kMostRiding) continue;
+        riding.insert(riding.end(), p.frame.begin(), p.frame.end());
+        controller->statistics().CountPushSent();
+      } else if (Write(p.frame, 0)) {
+        controller->statistics().CountPushSent();
+      }
+    }
+  }
+
   void Run() {
     std::vector<uint8_t> buffer(kReadBuffer);
     std::unique_ptr<FrameReader> reader = MakeFrameReader(Framing::kRtu);
@@ -110,9 +132,12 @@ struct SerialFrontEnd::Shared {
     uint32_t last_bytes = platform::Tick();
     const uint8_t unit = controller->unit();
     while (running.load()) {
-      int n = terminal.Read(buffer, platform::kWaitForever);
+      int n = terminal.Read(buffer, controller->NextPushDue(platform::Tick()));
       if (!running.load()) break;
-      if (n == -2 || n == 0) continue;
+      if (n == -2 || n == 0) {
+        SendPushes();
+        continue;
+      }
       if (n < 0) {
         Log("the pseudo-terminal failed; stopping");
         break;
@@ -134,6 +159,7 @@ struct SerialFrontEnd::Shared {
       reader->Push(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
       while (running.load() && reader->Next(&frame)) {
         Exchange exchange = controller->HandleFrame(frame, admit);
+        SendPushes();
         out.clear();
         note.clear();
         if (faults)
@@ -145,6 +171,10 @@ struct SerialFrontEnd::Shared {
         uint32_t slow = 0;
         for (const Datagram& d : out) slow = std::max(slow, d.delay_ms);
         if (slow != 0 && stop.Wait(slow)) break;
+        if (!out.empty() && !riding.empty()) {
+          out.front().bytes.insert(out.front().bytes.begin(), riding.begin(), riding.end());
+          riding.clear();
+        }
         std::string line_note;
         bool garbled_reply = false;
         for (Datagram& d : out) {
@@ -156,6 +186,7 @@ struct SerialFrontEnd::Shared {
         Log(exchange.Describe() + (note.empty() ? "" : " [" + note + "]"));
         FollowLineChange();
       }
+      SendPushes();
     }
   }
 

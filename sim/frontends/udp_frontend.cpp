@@ -17,6 +17,7 @@ namespace {
 constexpr size_t kDatagramCapacity = 65536;
 constexpr uint32_t kStopWaitMs = 5000;
 constexpr uint32_t kReceiveBufferBytes = 1u << 20;
+constexpr size_t kMostRiding = 256;
 constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
 // A broadcast longer than this is no probe; it is read only to be dropped.
 constexpr size_t kBroadcastCapacity = 2048;
@@ -27,6 +28,14 @@ bool IsSearchProbe(std::span<const uint8_t> d) {
 
 std::string FormatEndpoint(const platform::Ipv4Endpoint& ep) {
   return platform::FormatIpv4(ep.address) + ":" + std::to_string(ep.port);
+}
+
+// A host as the controller keeps it; bit 48 tells a token from none (0).
+uint64_t PeerToken(const platform::Ipv4Endpoint& ep) {
+  return (uint64_t{1} << 48) | (uint64_t{ep.address} << 16) | ep.port;
+}
+platform::Ipv4Endpoint PeerOf(uint64_t token) {
+  return {static_cast<uint32_t>(token >> 16), static_cast<uint16_t>(token)};
 }
 
 }  // namespace
@@ -60,6 +69,9 @@ struct UdpFrontEnd::Shared {
   // Each owned by the thread that reads one socket, in order of scheduling.
   std::vector<Pending> pending;
   std::vector<Pending> broadcast_pending;
+  // Pushes waiting for a reply's datagram to ride in (the joined-pushes
+  // fault); the receiving thread only.
+  std::vector<Controller::Push> riding;
 
   void Log(const std::string& line) {
     if (!log) return;
@@ -117,6 +129,55 @@ struct UdpFrontEnd::Shared {
     return true;
   }
 
+  std::optional<platform::Ipv4Endpoint> Destination(uint64_t token) {
+    if (token != 0) return PeerOf(token);
+    std::lock_guard<std::mutex> lock(mutex);
+    return peer;
+  }
+
+  // The pushes the controller has due now, each in a datagram of its own,
+  // or kept for the next reply's datagram when they are to ride with
+  // replies.
+  void SendPushes() {
+    std::vector<Controller::Push> due = controller->TakeDuePushes(platform::Tick());
+    const bool ride = faults && faults->join_pushes();
+    for (Controller::Push& p : due) {
+      if (ride) {
+        riding.push_back(std::move(p));
+        // A host that sends nothing but keep-alives (no replies) gets none
+        // of them; the oldest go.
+        if (riding.size() > kMostRiding) riding.erase(riding.begin());
+        continue;
+      }
+      const std::optional<platform::Ipv4Endpoint> to = Destination(p.peer);
+      if (!to) continue;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (Send(Datagram{std::move(p.frame), 0, false}, *to)) controller->statistics().CountPushSent();
+    }
+  }
+
+  // Puts the riding pushes for `to` in front of the datagram's frames.
+  void Board(Datagram& d, const platform::Ipv4Endpoint& to) {
+    std::vector<uint8_t> bytes;
+    for (auto it = riding.begin(); it != riding.end();) {
+      const std::optional<platform::Ipv4Endpoint> dest = Destination(it->peer);
+      if (dest && dest->address == to.address && dest->port == to.port) {
+        bytes.insert(bytes.end(), it->frame.begin(), it->frame.end());
+        controller->statistics().CountPushSent();
+        it = riding.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (bytes.empty()) return;
+    bytes.insert(bytes.end(), d.bytes.begin(), d.bytes.end());
+    d.bytes = std::move(bytes);
+  }
+
+  uint32_t WaitLimit() const {
+    return std::min(NextTimeout(pending), controller->NextPushDue(platform::Tick()));
+  }
+
   void RunBroadcast() {
     std::vector<uint8_t> buffer(kBroadcastCapacity);
     while (running.load()) {
@@ -148,10 +209,11 @@ struct UdpFrontEnd::Shared {
     std::string note;
     while (running.load()) {
       platform::Ipv4Endpoint from;
-      int n = socket.ReceiveFrom(buffer, &from, NextTimeout(pending));
+      int n = socket.ReceiveFrom(buffer, &from, WaitLimit());
       if (!running.load()) break;
       if (n == -2) {
         SendDue(pending);
+        SendPushes();
         continue;
       }
       if (n < 0) {
@@ -174,7 +236,7 @@ struct UdpFrontEnd::Shared {
       bool any = false;
       while (reader->Next(&frame)) {
         any = true;
-        Exchange exchange = controller->HandleFrame(frame, admit);
+        Exchange exchange = controller->HandleFrame(frame, admit, PeerToken(from));
         out.clear();
         note.clear();
         if (faults)
@@ -182,6 +244,7 @@ struct UdpFrontEnd::Shared {
         else if (exchange.outcome == Outcome::kAnswered)
           out.push_back(Datagram{std::move(exchange.reply), 0, false});
         if (log) Log(FormatEndpoint(from) + " " + exchange.Describe() + (note.empty() ? "" : " [" + note + "]"));
+        if (!out.empty() && !riding.empty()) Board(out.front(), from);
         for (Datagram& d : out) {
           if (d.delay_ms == 0)
             Send(d, from);
@@ -196,6 +259,7 @@ struct UdpFrontEnd::Shared {
               (any ? "a cut frame at its end" : "no whole request frame"));
       }
       SendDue(pending);
+      SendPushes();
     }
   }
 };
@@ -297,14 +361,16 @@ std::optional<platform::Ipv4Endpoint> UdpFrontEnd::last_peer() const {
   return shared_->peer;
 }
 
-bool UdpFrontEnd::SendPush(uint16_t type, uint32_t value, std::span<const uint8_t> payload) {
+bool UdpFrontEnd::SendPush(uint16_t type, uint32_t value, std::span<const uint8_t> payload,
+                           std::optional<uint16_t> sequence) {
   std::optional<platform::Ipv4Endpoint> to = last_peer();
-  return to && SendPushTo(*to, type, value, payload);
+  return to && SendPushTo(*to, type, value, payload, sequence);
 }
 
 bool UdpFrontEnd::SendPushTo(const platform::Ipv4Endpoint& to, uint16_t type, uint32_t value,
-                             std::span<const uint8_t> payload) {
-  std::vector<uint8_t> frame = shared_->controller->MakePushFrame(type, value, payload);
+                             std::span<const uint8_t> payload, std::optional<uint16_t> sequence) {
+  std::vector<uint8_t> frame = sequence ? shared_->controller->MakePushFrame(type, value, payload, *sequence)
+                                        : shared_->controller->MakePushFrame(type, value, payload);
   if (frame.empty()) return false;
   std::lock_guard<std::mutex> lock(shared_->mutex);
   if (!shared_->socket.IsOpen() || !shared_->Send(Datagram{std::move(frame), 0, false}, to)) return false;

@@ -62,10 +62,13 @@ class UdpFrontEnd {
   // The sender of the latest datagram, if any arrived.
   std::optional<platform::Ipv4Endpoint> last_peer() const;
 
-  // Sends a push message now, unasked, to `to` or to the latest sender.
+  // Sends a push message now, unasked, to `to` or to the latest sender,
+  // with the controller's next push sequence number or the given one.
   // False when there is nobody to send to or it could not be sent.
-  bool SendPush(uint16_t type, uint32_t value, std::span<const uint8_t> payload);
-  bool SendPushTo(const platform::Ipv4Endpoint& to, uint16_t type, uint32_t value, std::span<const uint8_t> payload);
+  bool SendPush(uint16_t type, uint32_t value, std::span<const uint8_t> payload,
+                std::optional<uint16_t> sequence = std::nullopt);
+  bool SendPushTo(const platform::Ipv4Endpoint& to, uint16_t type, uint32_t value, std::span<const uint8_t> payload,
+                  std::optional<uint16_t> sequence = std::nullopt);
 
  private:
   struct Shared;

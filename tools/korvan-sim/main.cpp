@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -143,6 +144,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(lines.lines_run), static_cast<unsigned long long>(lines.line_errors),
               static_cast<unsigned long long>(lines.direct_commands), static_cast<unsigned long long>(lines.pieces),
               static_cast<unsigned long long>(lines.pieces_refused));
+  const auto [copies, messages] = controller->WithState(
+      [](sim::ControllerState& st) { return std::make_pair(st.cycle_upload.copies, st.auto_upload.messages); });
+  std::printf("korvan-sim: %llu cyclic-upload copies, %llu auto-upload messages\n",
+              static_cast<unsigned long long>(copies), static_cast<unsigned long long>(messages));
   if (options.serial)
     std::printf("korvan-sim: %llu bytes arrived garbled (the host's line differed); the line ended at %s\n",
                 static_cast<unsigned long long>(serial.garbled_bytes()), sim::FormatLine(serial.line()).c_str());

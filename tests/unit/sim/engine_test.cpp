@@ -118,14 +118,16 @@ TEST(SimEngine, CommandMessagesAnswerTheirLayouts) {
   spec[5] = 0;
   Bytes transfer = Concat({Le32(0), Le32(0), Le32(0), Le32(0), Le16(0xFFFF)});
   Bytes disable_all = Concat({{0xFF, 0}, Le32(0), {0}});
-  Bytes enable = Concat({{1, 1}, Le32(0x3F800000), {'a', '(', '0', ')', 0}});
+  Bytes enable = Concat({{1, 1}, Le32(0x3F800000), {'v', 'r', '(', '2', ')', 0}});
+  // One item of one 32-bit float value from index 2: the layout.
+  Bytes layout = Concat({Le16(1), Le16(4), Le16(2), Le16(1), {0x80, 32}});
   const CommandCase cases[] = {
       {"state and task", CommandPdu(commands::kCmdGetState, 7), true, 0, {3, 5}},
       {"specification", CommandPdu(commands::kCmdGetSysSpecification, 8, Le32(0xC0FFEE)), true, 0, spec},
       {"specification without secure id", CommandPdu(commands::kCmdGetSysSpecification, 9), true, kStatusBadArgument, {}},
       {"transfer state", CommandPdu(commands::kCmdTransferState, 10), true, 0, transfer},
       {"cyclic upload off, every channel", CommandPdu(commands::kCmdCycleUpSet, 11, disable_all), true, 0, {}},
-      {"cyclic upload on", CommandPdu(commands::kCmdCycleUpSet, 12, enable), true, kStatusNotSupported, {}},
+      {"cyclic upload on", CommandPdu(commands::kCmdCycleUpSet, 12, enable), true, 0, layout},
       {"cyclic upload text without zero", CommandPdu(commands::kCmdCycleUpSet, 13, Concat({{0, 0}, Le32(0), {'x'}})), true,
        kStatusBadArgument, {}},
       {"keep-alive", CommandPdu(commands::kCmdKeepAlive, 14), false, 0, {}},

@@ -53,7 +53,9 @@ TEST(SimInterpreter, LinesPrintAndFailAsACommandLineDoes) {
       {"?1+", "", kStatusNeedOperand},
       {"?1 2", "1", kStatusNeedOperator},
       {"?\"open", "", kStatusQuotationNoEnd},
-      {"?1 # 2", "", kStatusInvalidChar},
+      {"?1 @ 2", "", kStatusInvalidChar},
+      {"PRINT #2, \"to\"; 3 : PRINT #0 : ?IFAUTOUP_PORT", "to3\n\n0\n", 0},
+      {"PRINT #, 1", "", kStatusNeedOperand},
       {"IN(0) = 0", "", kStatusReadOnly},
       {"?VR(4096)", "", kStatusIndexOverMax},
       {"?arr", "", kStatusArrayNeedsIndex},
@@ -104,6 +106,50 @@ TEST(SimInterpreter, DelayKeepsTheLineBusyAndNamesCanBeAdded) {
                                               }});
   EXPECT_EQ(Basic(state, "?answer").output, "42\n");
   EXPECT_EQ(Basic(state, "answer = 1").status, kStatusReadOnly);
+}
+
+TEST(SimInterpreter, PrintToAPortGoesToTheHostWhileAutoUploadIsOn) {
+  ControllerState state(8, 8);
+  state.current_peer = 77;
+  EXPECT_EQ(Basic(state, "IFAUTOUP_PORT = 1 : PRINT #4, \"x\"; 1+1 : ?\"line\" : ?IFAUTOUP_PORT").output, "line\n1\n");
+  ASSERT_EQ(state.auto_upload.outbox.size(), 1u);
+  const PendingPush& p = state.auto_upload.outbox.front();
+  EXPECT_EQ(p.type, 400);
+  EXPECT_EQ(p.value, 4u);
+  EXPECT_EQ(std::string(p.payload.begin(), p.payload.end()), "x2\n");
+  EXPECT_EQ(p.peer, 77u);
+  // A text longer than one message goes in pieces, in order.
+  const std::string long_text(2500, 'q');
+  ASSERT_EQ(Basic(state, "PRINT #1, \"" + long_text + "\"").status, 0u);
+  ASSERT_EQ(state.auto_upload.outbox.size(), 3u);
+  EXPECT_EQ(state.auto_upload.outbox[1].payload.size(), AutoUpload::kLargestText);
+  EXPECT_EQ(state.auto_upload.outbox[2].payload.size(), 2501 - AutoUpload::kLargestText);
+  // Off: to the command line again.
+  EXPECT_EQ(Basic(state, "IFAUTOUP_PORT = 0 : PRINT #4, 5").output, "5\n");
+  EXPECT_EQ(state.auto_upload.outbox.size(), 3u);
+}
+
+TEST(SimInterpreter, NamedValuesReadOneAtATime) {
+  ControllerState state(8, 8);
+  ASSERT_EQ(Basic(state, "VR(2) = 1.5 : MPOS(1) = -2 : val = 7 : DIM arr(3) : arr(2) = 9").status, 0u);
+  struct Case {
+    const char* name;
+    uint32_t index;
+    uint32_t status;
+    double value;
+  } cases[] = {
+      {"VR", 2, 0, 1.5},   {"MPOS", 1, 0, -2},   {"MPOS", 0, 0, 0},  {"VAL", 0, 0, 7},
+      {"ARR", 2, 0, 9},    {"ARR", 3, kStatusIndexOverMax, 0},      {"VAL", 1, kStatusNoIndex, 0},
+      {"NOPE", 0, kStatusUnknownLabel, 0}, {"VR", 4096, kStatusIndexOverMax, 0}, {"LOCKED", 0, 0, 0},
+      {"MPOS", 64, kStatusParamOverRange, 0},
+  };
+  for (const Case& c : cases) {
+    double v = -1;
+    EXPECT_EQ(ReadBasicValue(state, c.name, c.index, &v), c.status) << c.name << c.index;
+    if (c.status == 0) {
+      EXPECT_EQ(v, c.value) << c.name << c.index;
+    }
+  }
 }
 
 }  // namespace
