@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/cli/simulator_options.h"
+#include "sim/controller/state.h"
 
 using namespace korvan::sim;
 
@@ -109,6 +110,26 @@ TEST(SimOptions, SerialLineAndItsFaults) {
   EXPECT_EQ(Parse({}).line, korvan::platform::SerialLine{});
 }
 
+TEST(SimOptions, TheControllersOwnPushes) {
+  SimulatorOptions o = Parse({"--auto-text", "hello", "--auto-every", "250", "--auto-value", "7", "--push-repeat",
+                              "3", "--push-skip", "5", "--push-join", "--cycle-lie", "counts"});
+  EXPECT_TRUE(o.faults.join_pushes);
+  Controller c;
+  o.ApplyTo(c);
+  c.WithState([](ControllerState& s) {
+    EXPECT_EQ(s.auto_upload.timer_text, "hello");
+    EXPECT_EQ(s.auto_upload.timer_ms, 250u);
+    EXPECT_EQ(s.auto_upload.timer_value, 7u);
+    EXPECT_FALSE(s.auto_upload.enabled);  // until a host switches it on
+    EXPECT_EQ(s.push_numbering.repeat_every, 3u);
+    EXPECT_EQ(s.push_numbering.skip_every, 5u);
+    EXPECT_EQ(s.cycle_upload.lie, LayoutLie::kCounts);
+  });
+  Controller plain;
+  Parse({"--auto-text", "x"}).ApplyTo(plain);
+  EXPECT_EQ(plain.WithState([](ControllerState& s) { return s.auto_upload.timer_ms; }), 1000u);
+}
+
 TEST(SimOptions, MalformedOrOutOfRangeValuesAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--unit", "0"},          {"--unit", "256"},         {"--port", "0"},
@@ -123,6 +144,8 @@ TEST(SimOptions, MalformedOrOutOfRangeValuesAreRefused) {
       {"--parity", "E"},        {"--stop-bits", "1.5"},    {"--serial=1"},
       {"--noise", "5000"},      {"--bad-crc", "2"},        {"--trickle", "0"},
       {"--search-delay", "soon"}, {"--no-search-reply=1"},
+      {"--cycle-lie", "sizes"}, {"--push-repeat", "0"},    {"--auto-every", "0"},
+      {"--push-join=1"},
   };
   for (const auto& args : bad) {
     SimulatorOptions o;
