@@ -1,6 +1,7 @@
 #include "sim/cli/simulator_options.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
@@ -193,6 +194,20 @@ const std::vector<Option>& Options() {
          o.analog_inputs.emplace_back(static_cast<uint32_t>(channel), static_cast<float>(value));
          return true;
        }},
+      {"move", Value::kRequired, "AXIS=SPEED", "axis AXIS (0-63) moves SPEED units per second; repeatable",
+       [](const std::string& v, SimulatorOptions& o) {
+         const size_t equals = v.find('=');
+         uint64_t axis = 0;
+         double speed = 0;
+         if (equals == std::string::npos || !ParseUnsigned(v.substr(0, equals), 0, ControllerIo::kAxisCount - 1, &axis))
+           return false;
+         const std::string number = v.substr(equals + 1);
+         auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), speed);
+         if (number.empty() || ec != std::errc() || end != number.data() + number.size() || !std::isfinite(speed))
+           return false;
+         o.axis_speeds.emplace_back(static_cast<uint32_t>(axis), speed);
+         return true;
+       }},
       // Block transfers.
       {"transfer-block", Value::kRequired, "N", "largest download block offered, 32-2000 (default 1024)",
        Number<uint16_t>(32, 2000, [](SimulatorOptions& o, uint16_t v) { o.transfer_block = v; })},
@@ -283,9 +298,9 @@ const std::vector<Option>& Options() {
        Number<uint32_t>(1, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.push_every_ms = v; })},
       // The controller's own pushes: cyclic upload and auto-upload.
       {"auto-text", Value::kRequired, "TEXT",
-       "while a host has auto-upload on (IFAUTOUP_PORT=1), send it TEXT (type 400) every --auto-every ms",
+       "while a host has auto-upload on (IFAUTOUP_PORT=1), send it TEXT and a line end (type 400) every --auto-every ms",
        [](const std::string& v, SimulatorOptions& o) {
-         o.auto_text = v;
+         o.auto_text = v + "\n";
          return true;
        }},
       {"auto-every", Value::kRequired, "MS", "... this often (default 1000 once --auto-text is given)",
@@ -328,6 +343,7 @@ void SimulatorOptions::ApplyTo(Controller& target) const {
     state.command_line.settings = command_line;
     for (uint32_t i : inputs_on) state.memory.io.set_input(i, true);
     for (const auto& [channel, value] : analog_inputs) state.memory.io.set_ain(channel, value);
+    for (const auto& [axis, speed] : axis_speeds) state.memory.io.axis(axis).speed = speed;
     state.push_numbering.repeat_every = push_repeat_every;
     state.push_numbering.skip_every = push_skip_every;
     state.cycle_upload.lie = cycle_lie;

@@ -70,6 +70,7 @@ struct SimulatorOptions {
   CommandLineSettings command_line;
   std::vector<uint32_t> inputs_on;
   std::vector<std::pair<uint32_t, float>> analog_inputs;
+  std::vector<std::pair<uint32_t, double>> axis_speeds;  // axis, units per second
 
   // Puts the model settings into the controller.
   void ApplyTo(Controller& target) const;

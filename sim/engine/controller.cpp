@@ -119,6 +119,7 @@ Exchange Controller::HandleFrame(std::span<const uint8_t> frame, const AdmitFn& 
   {
     std::lock_guard<std::mutex> lock(mutex_);
     state_.current_peer = peer;
+    state_.memory.io.Advance(platform::Tick());
   }
   if (request.is_command()) return HandleCommand(pdu, std::move(exchange), view.transaction, view.protocol);
 
@@ -222,6 +223,7 @@ void Controller::QueueNumbered(uint64_t peer, uint16_t type, uint32_t value, std
 std::vector<Controller::Push> Controller::TakeDuePushes(uint32_t now) {
   std::vector<Push> out;
   std::lock_guard<std::mutex> lock(mutex_);
+  state_.memory.io.Advance(now);
   for (CycleUploadChannel& channel : state_.cycle_upload.channels) {
     if (channel.period_ms == 0 || !Reached(now, channel.next_due)) continue;
     std::vector<uint8_t> payload{channel.number};

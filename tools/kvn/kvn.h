@@ -22,6 +22,10 @@ struct Options {
   bool search_time = false;  // --time given
   uint32_t search_ms = 0;    // --time: the network search's length, a serial port's wait
   bool search_long = false;  // --long: each controller's specification too
+  uint32_t every_ms = 100;   // watch: the cycle asked for
+  uint32_t channel = 0;      // watch: the cyclic-upload channel
+  uint32_t count = 0;        // watch: stop after this many (0: Ctrl-C)
+  bool print = false;        // watch --print
   std::vector<std::string> words;
 };
 
@@ -56,5 +60,6 @@ int Exec(const Options& o);
 int Term(const Options& o);
 int Get(const Options& o);
 int Set(const Options& o);
+int Watch(const Options& o);
 
 }  // namespace kvn

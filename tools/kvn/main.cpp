@@ -9,6 +9,8 @@
 //   kvn term ADDRESS               an interactive command line
 //   kvn get ADDRESS AREA START [COUNT]      read memory
 //   kvn set ADDRESS AREA START VALUE...     write memory
+//   kvn watch ADDRESS TEXT         values the controller pushes, as a live table
+//   kvn watch --print ADDRESS      texts the controller's programs print
 //
 // ADDRESS is an Ethernet connection string ("192.168.0.11"), a serial port
 // ("COM3") or a serial device ("/dev/ttyUSB0"). Exit status: 0 on success, 1
@@ -39,6 +41,8 @@ const char kUsage[] =
     "       kvn [options] term ADDRESS\n"
     "       kvn [options] get ADDRESS AREA START [COUNT]\n"
     "       kvn [options] set ADDRESS AREA START VALUE...\n"
+    "       kvn [options] watch ADDRESS TEXT\n"
+    "       kvn [options] watch --print ADDRESS\n"
     "\n"
     "  info   open the controller at ADDRESS, print its specification, close\n"
     "  cmd    send command NUMBER (0-65535) with the argument bytes HEX (e.g.\n"
@@ -54,6 +58,11 @@ const char kUsage[] =
     "         shown as it arrives; Ctrl-D leaves\n"
     "  get    read COUNT (default 1) values of AREA from START\n"
     "  set    write the VALUEs to AREA from START\n"
+    "  watch  have the controller push the items of TEXT (\"VR(0,4),IN(0,8)\":\n"
+    "         names, first index, count) every --every ms and show them as a\n"
+    "         table that refreshes in place (a line per copy when standard\n"
+    "         output is not a terminal); with --print, show what its programs\n"
+    "         print with PRINT # as it arrives. Ctrl-C ends\n"
     "\n"
     "AREA is a register area (D M S X Y V Z C T VR VR_INT TABLE DT RTSV DA AD,\n"
     "with :WIDTH for C, T (1, 16, 32), DT and RTSV (32, 64)), a Modbus area\n"
@@ -71,10 +80,14 @@ const char kUsage[] =
     "                 without printing (default 10000)\n"
     "  --array        get and set: AREA names a float array\n"
     "  --json         search: one JSON array on standard output; exec and get:\n"
-    "                 one JSON object\n"
+    "                 one JSON object; watch: one JSON object per line\n"
     "  --time MS      search: how long to listen (network) or to wait on each\n"
     "                 port (--serial)\n"
     "  --long         search: each controller's specification too\n"
+    "  --every MS     watch: the cycle (default 100)\n"
+    "  --channel N    watch: the cyclic-upload channel, 0-254 (default 0)\n"
+    "  --count N      watch: end after N copies or texts (default: at Ctrl-C)\n"
+    "  --print        watch: the controller's printed texts\n"
     "  -h, --help     this text\n";
 
 bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
@@ -351,6 +364,22 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
+    if (a == "--print") {
+      o.print = true;
+      continue;
+    }
+    if (a == "--every" || a == "--channel" || a == "--count") {
+      unsigned long value = 0;
+      const unsigned long max = a == "--channel" ? 254 : 0xFFFFFFFFul;
+      if (i + 1 >= argc || !ParseUnsigned(argv[i + 1], max, &value) || (a == "--every" && value == 0)) {
+        std::fprintf(stderr, "kvn: %s needs a number (%s-%lu)\nTry 'kvn --help'.\n", a.c_str(),
+                     a == "--every" ? "1" : "0", max);
+        return kExitUsage;
+      }
+      (a == "--every" ? o.every_ms : a == "--channel" ? o.channel : o.count) = static_cast<uint32_t>(value);
+      ++i;
+      continue;
+    }
     if (a == "--wait") {
       unsigned long ms = 0;
       if (i + 1 >= argc || !ParseUnsigned(argv[i + 1], 0xFFFFFFFFul, &ms)) {
@@ -388,6 +417,7 @@ int main(int argc, char** argv) {
   if (sub == "term" && o.words.size() == 2) return Term(o);
   if (sub == "get" && (o.words.size() == 4 || o.words.size() == 5)) return Get(o);
   if (sub == "set" && o.words.size() >= 5) return Set(o);
+  if (sub == "watch" && (o.words.size() == 2 || o.words.size() == 3)) return Watch(o);
   std::fprintf(stderr, "kvn: bad command line\n%s", kUsage);
   return kExitUsage;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -179,6 +180,94 @@ TEST(Kvn, TermInATerminal) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ::close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// kvn watch as a script sees it: a line per copy, or JSON lines, for a
+// given number of copies; the channel is switched off on the way out.
+TEST(Kvn, WatchLinesJsonAndPrintedTexts) {
+  testsupport::LoopbackSimulator sim;
+  StartSimulator(sim);
+  sim.controller().WithState([](sim::ControllerState& s) {
+    s.memory.vr[0] = 1.5f;
+    s.memory.io.set_input(3, true);
+  });
+  const std::string address = sim.address_text();
+  KvnRun lines = Kvn("watch " + address + " 'VR(0,2) IN(3)' --every 20 --count 3");
+  EXPECT_EQ(lines.status, 0) << lines.output;
+  size_t count = 0;
+  for (size_t at = 0; (at = lines.output.find(" VR(0)=1.5 VR(1)=0 IN(3)=1\n", at)) != std::string::npos; ++at) ++count;
+  EXPECT_EQ(count, 3u) << lines.output;
+  EXPECT_EQ(lines.output.rfind("copies=", 0), 0u) << lines.output;
+  EXPECT_TRUE(sim.controller().WithState([](sim::ControllerState& s) { return s.cycle_upload.channels.empty(); }));
+
+  KvnRun json = Kvn("--json watch " + address + " 'vr(0)' --every 20 --count 2 --channel 7");
+  EXPECT_EQ(json.status, 0) << json.output;
+  EXPECT_NE(json.output.find("\"values\": {\"VR(0)\": 1.5}}\n{\"copies\": "), std::string::npos) << json.output;
+  EXPECT_EQ(sim.controller().WithState([](sim::ControllerState& s) { return s.cycle_requests.back().channel; }), 7);
+
+  sim.controller().WithState([](sim::ControllerState& s) {
+    s.auto_upload.timer_text = "tick\n";
+    s.auto_upload.timer_ms = 30;
+  });
+  KvnRun printed = Kvn("watch --print " + address + " --count 2");
+  EXPECT_EQ(printed.status, 0) << printed.output;
+  EXPECT_EQ(printed.output, "tick\ntick\n");
+  EXPECT_FALSE(sim.controller().WithState([](sim::ControllerState& s) { return s.auto_upload.enabled; }));
+
+  KvnRun refused = Kvn("watch " + address + " 'vr(0) 1'");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("enabling the cyclic upload: error 3203"), std::string::npos) << refused.output;
+  for (const std::string& words : {"watch " + address, "watch --print " + address + " vr", "watch " + address +
+                                   " vr --every 0", "watch " + address + " vr --channel 255"}) {
+    KvnRun bad = Kvn(words);
+    EXPECT_EQ(bad.status, 2) << words << ": " << bad.output;
+  }
+}
+
+// kvn watch in a terminal: a table that refreshes in place until Ctrl-C.
+TEST(Kvn, WatchTableInATerminal) {
+  testsupport::LoopbackSimulator sim;
+  StartSimulator(sim);
+  sim.controller().WithState([](sim::ControllerState& s) {
+    s.memory.vr[1] = -7.0f;
+    s.memory.io.axis(1).speed = 100.0;  // MPOS(1) moves
+  });
+  std::vector<std::string> env_text = {"TERM=xterm", "LANG=C.UTF-8"};
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string program = KORVAN_KVN_PROGRAM, watch = "watch", address = sim.address_text(),
+              text = "VR(0,2),MPOS(0,2)", every = "--every", ms = "20";
+  char* argv[] = {program.data(), watch.data(), address.data(), text.data(), every.data(), ms.data(), nullptr};
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execve(argv[0], argv, env.data());
+    ::_exit(127);
+  }
+  std::string screen;
+  auto wait_for = [&](const std::string& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (screen.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen.append(buffer, static_cast<size_t>(n));
+    }
+    return screen.find(wanted) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for("every 20 ms")) << screen;
+  EXPECT_TRUE(wait_for("-7")) << screen;
+  EXPECT_TRUE(wait_for("\033[3A")) << screen;  // drawn again over itself
+  ::kill(child, SIGINT);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(sim.controller().WithState([](sim::ControllerState& s) { return s.cycle_upload.channels.empty(); }));
 }
 
 }  // namespace

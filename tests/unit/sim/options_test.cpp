@@ -112,18 +112,19 @@ TEST(SimOptions, SerialLineAndItsFaults) {
 
 TEST(SimOptions, TheControllersOwnPushes) {
   SimulatorOptions o = Parse({"--auto-text", "hello", "--auto-every", "250", "--auto-value", "7", "--push-repeat",
-                              "3", "--push-skip", "5", "--push-join", "--cycle-lie", "counts"});
+                              "3", "--push-skip", "5", "--push-join", "--cycle-lie", "counts", "--move", "2=-1.5"});
   EXPECT_TRUE(o.faults.join_pushes);
   Controller c;
   o.ApplyTo(c);
   c.WithState([](ControllerState& s) {
-    EXPECT_EQ(s.auto_upload.timer_text, "hello");
+    EXPECT_EQ(s.auto_upload.timer_text, "hello\n");
     EXPECT_EQ(s.auto_upload.timer_ms, 250u);
     EXPECT_EQ(s.auto_upload.timer_value, 7u);
     EXPECT_FALSE(s.auto_upload.enabled);  // until a host switches it on
     EXPECT_EQ(s.push_numbering.repeat_every, 3u);
     EXPECT_EQ(s.push_numbering.skip_every, 5u);
     EXPECT_EQ(s.cycle_upload.lie, LayoutLie::kCounts);
+    EXPECT_EQ(s.memory.io.axis(2).speed, -1.5);
   });
   Controller plain;
   Parse({"--auto-text", "x"}).ApplyTo(plain);
@@ -145,7 +146,8 @@ TEST(SimOptions, MalformedOrOutOfRangeValuesAreRefused) {
       {"--noise", "5000"},      {"--bad-crc", "2"},        {"--trickle", "0"},
       {"--search-delay", "soon"}, {"--no-search-reply=1"},
       {"--cycle-lie", "sizes"}, {"--push-repeat", "0"},    {"--auto-every", "0"},
-      {"--push-join=1"},
+      {"--push-join=1"},        {"--move", "64=1"},         {"--move", "1"},
+      {"--move", "1=fast"},
   };
   for (const auto& args : bad) {
     SimulatorOptions o;
