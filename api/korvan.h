@@ -299,7 +299,8 @@ KVN_API int32_t KVN_ArrayWritef(KVN_HANDLE handle, const char* name, uint32_t fi
  * fit the text. */
 KVN_API int32_t KVN_CycleUpEnable(KVN_HANDLE handle, int32_t channel, float cycle, const char* text);
 /* Stops the channel (-1: all) on the host at once and tells the controller,
- * whether or not a channel had that number. */
+ * whether or not a channel had that number; 20002 for a number outside -1 to
+ * 254. */
 KVN_API int32_t KVN_CycleUpDisable(KVN_HANDLE handle, int32_t channel);
 /* Fetches one copy now (-1: one for every enabled channel); 20002 when no
  * enabled channel has that number. */

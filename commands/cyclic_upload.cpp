@@ -93,6 +93,9 @@ int32_t CycleUpEnable(ControllerConnection& c, int32_t channel, float cycle, con
 }
 
 int32_t CycleUpDisable(ControllerConnection& c, int32_t channel) {
+  // The controller knows the low 8 bits, 0xFF meaning all: another number
+  // would stop a channel the caller did not name.
+  if (channel < kAllCycleChannels || channel > kMaxCycleChannelNumber) return kErrBadArgument;
   CycleChannels& channels = c.State<CycleChannels>();
   std::lock_guard<std::mutex> changes(channels.changes);
   for (CycleChannel& slot : channels.slots)

@@ -9,6 +9,7 @@
 // (the connection's transaction lock). The two sides meet only through the
 // atomic handover state and the reply buffer it guards.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace korvan::link {
@@ -124,6 +125,11 @@ class LinkEngine {
   std::atomic<uint64_t> handover_{0};
   int32_t last_rejection_ = 0;
 };
+
+// Whether received bytes may hold a push frame, so that a reader other than
+// the receive thread leaves them to it (push handlers run there only). May
+// answer yes for bytes that hold none; never no for bytes that hold one.
+bool MayHoldPush(const uint8_t* bytes, size_t count);
 
 // The process-wide 16-bit sequence counter, shared by every connection.
 uint16_t NextSequence();

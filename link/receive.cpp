@@ -47,6 +47,11 @@ bool Matches(uint64_t word, const uint8_t* r, uint32_t length) {
 
 }  // namespace
 
+bool MayHoldPush(const uint8_t* bytes, size_t count) {
+  // Any byte that could be a push frame's function code.
+  return std::memchr(bytes, kFnPush, count) != nullptr;
+}
+
 void LinkEngine::Feed(const uint8_t* bytes, uint32_t count) {
   if (callbacks_.is_stale && callbacks_.is_stale(*this, bytes, count)) DiscardFrame();
   if (callbacks_.on_chunk) callbacks_.on_chunk(*this);

@@ -175,7 +175,7 @@ int32_t EthernetTransport::Wait(uint32_t ms) {
       const uint32_t spent = platform::TicksSince(start);
       if (spent >= ms || s->socket.WaitReadable(ms - spent) <= 0) break;
       int n = s->socket.Peek(span);
-      if (n > 0 && std::memchr(buffer, link::kFnPush, static_cast<size_t>(n))) {
+      if (n > 0 && link::MayHoldPush(buffer, static_cast<size_t>(n))) {
         leave_to_receive_thread = true;
         break;
       }

@@ -177,6 +177,12 @@ TEST_F(CyclicUpload, DisableAlwaysTellsTheControllerAndStopsTheHostSideAtOnce) {
   EXPECT_EQ(LastRequest().channel, 0xFF);
   EXPECT_EQ(ControllerChannels(), 0u);
   EXPECT_EQ(KVN_CycleUpReadBuff(handle, 2, "vr", 1, &v), 20002);
+  // Numbers the controller would take for another channel (or for all).
+  const uint64_t sent = sim.stats().command(commands::kCmdCycleUpSet);
+  EXPECT_EQ(KVN_CycleUpDisable(handle, 255), 20002);
+  EXPECT_EQ(KVN_CycleUpDisable(handle, 259), 20002);
+  EXPECT_EQ(KVN_CycleUpDisable(handle, -2), 20002);
+  EXPECT_EQ(sim.stats().command(commands::kCmdCycleUpSet), sent);
   // A controller that fails the disable: the host side has stopped anyway.
   ASSERT_EQ(KVN_CycleUpEnable(handle, 4, 0.0f, "vr(0)"), 0);
   sim::FaultSettings silent;
