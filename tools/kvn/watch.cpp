@@ -143,7 +143,7 @@ std::string JsonLine(uint32_t copies, const std::vector<Reading>& readings) {
   std::string line = "{\"copies\": " + std::to_string(copies) + ", \"values\": {";
   for (size_t i = 0; i < readings.size(); ++i) {
     line += (i ? ", " : "") + JsonString(readings[i].label) + ": ";
-    line += readings[i].ok && std::isfinite(readings[i].value) ? NumberText(readings[i].value) : "null";
+    line += readings[i].ok && std::isfinite(readings[i].value) ? ValueText(readings[i].value) : "null";
   }
   return line + "}}";
 }
