@@ -8,13 +8,15 @@
 //                           taken) from the simulator's socket: copies the
 //                           library stores per second, beside the floor: a
 //                           bare UDP receiver thread counting the same
-//                           datagrams from the same sender
+//                           datagrams from the same sender, in alternating
+//                           100 ms windows
 //   BM_ReadBuff/idle        KVN_CycleUpReadBuff on the benchmark thread with
 //                           no pushes arriving
 //   BM_ReadBuff/flooded     the same while the flood arrives on the receive
 //                           thread
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -91,8 +93,9 @@ class Flood {
   Flood(sim::UdpFrontEnd& frontend, platform::Ipv4Endpoint to, Taken taken) {
     thread_ = std::thread([this, &frontend, to, taken] {
       const std::vector<uint8_t> payload = Payload();
+      const uint64_t base = taken();
       while (!stop_.load(std::memory_order_relaxed)) {
-        if (sent_ - taken() >= kWindow) {
+        if (sent_ - (taken() - base) >= kWindow) {
           std::this_thread::yield();
           continue;
         }
@@ -118,17 +121,21 @@ platform::Ipv4Endpoint LibraryEndpoint(Library& library) {
   return *library.frontend().last_peer();
 }
 
-// Counts whatever arrives on a socket of its own.
+// Counts whatever arrives on a socket of its own: the floor.
 class FloorReceiver {
  public:
   FloorReceiver() : socket_(std::make_shared<platform::UdpSocket>()) {
     socket_->Create();
     socket_->Bind({0x7F000001, 0});
+    // The least a receiver can do: wait until readable, then take every
+    // datagram there is without waiting again.
     thread_.Start([socket = socket_, count = count_] {
       std::vector<uint8_t> buffer(2048);
       for (;;) {
-        if (socket->ReceiveFrom(buffer, nullptr, platform::kWaitForever) <= 0) return;
-        count->fetch_add(1, std::memory_order_relaxed);
+        if (socket->WaitReadable(platform::kWaitForever) <= 0) return;
+        int n;
+        while ((n = socket->ReceiveNow(buffer, nullptr)) > 0) count->fetch_add(1, std::memory_order_relaxed);
+        if (n == 0 || n == -1) return;
       }
     });
   }
@@ -167,17 +174,43 @@ void BM_SmallestCycle(benchmark::State& state) {
   state.counters["made_per_s"] = static_cast<double>(made() - made_before) / seconds;
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// Alternates 100 ms of flooding the floor and 100 ms of flooding the
+// library, so that both see the same load; medians of the rates and of the
+// per-pair ratios.
 void BM_PushFlood(benchmark::State& state) {
   Library library(0.0f);
   if (!library.ok()) return state.SkipWithError("no simulator or connection");
-  if (state.range(0) == 0) {
-    FloorReceiver floor;
-    Flood flood(library.frontend(), floor.endpoint(), [&] { return floor.count(); });
-    state.counters["pushes_per_s"] = RateOver(state, [&] { return floor.count(); });
-  } else {
-    Flood flood(library.frontend(), LibraryEndpoint(library), [&] { return uint64_t{library.received()}; });
-    state.counters["pushes_per_s"] = RateOver(state, [&] { return uint64_t{library.received()}; });
+  FloorReceiver floor;
+  const platform::Ipv4Endpoint to_library = LibraryEndpoint(library);
+  auto window = [](auto count, auto start) {
+    const uint64_t before = count();
+    const Clock::time_point t0 = Clock::now();
+    {
+      auto flood = start();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return static_cast<double>(count() - before) / std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  std::vector<double> floor_rates, library_rates, ratios;
+  for (auto _ : state) {
+    const double f = window([&] { return floor.count(); },
+                            [&] { return std::make_unique<Flood>(library.frontend(), floor.endpoint(), [&] { return floor.count(); }); });
+    const double l = window([&] { return uint64_t{library.received()}; }, [&] {
+      return std::make_unique<Flood>(library.frontend(), to_library, [&] { return uint64_t{library.received()}; });
+    });
+    floor_rates.push_back(f);
+    library_rates.push_back(l);
+    ratios.push_back(f > 0 ? l / f : 0.0);
   }
+  state.counters["floor_per_s"] = Median(floor_rates);
+  state.counters["library_per_s"] = Median(library_rates);
+  state.counters["ratio"] = Median(ratios);
 }
 
 void BM_ReadBuff(benchmark::State& state) {
@@ -202,5 +235,5 @@ void BM_ReadBuff(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SmallestCycle)->Iterations(20)->UseRealTime();
-BENCHMARK(BM_PushFlood)->Arg(0)->Arg(1)->ArgName("library")->Iterations(20)->UseRealTime();
+BENCHMARK(BM_PushFlood)->Iterations(15)->UseRealTime();
 BENCHMARK(BM_ReadBuff)->Arg(0)->Arg(1)->ArgName("flooded")->UseRealTime();
