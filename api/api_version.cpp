@@ -2,11 +2,13 @@
 
 #include "frame/error_codes.h"
 #include "korvan.h"
+#include "platform/module_version.h"
 
-// The version the build stamps into the library (the project version).
+// The file version stamped into the library.
 extern "C" KVN_API int32_t KVN_GetDllVersion(char* text) {
   if (!text) return korvan::kErrBadArgument;
-  std::snprintf(text, 24, "%d.%d.%d.%d", KORVAN_VERSION_MAJOR, KORVAN_VERSION_MINOR, KORVAN_VERSION_PATCH,
-                KORVAN_VERSION_TWEAK);
+  uint16_t v[4];
+  if (!korvan::platform::ModuleFileVersion(v)) return korvan::kErrOs;
+  std::snprintf(text, 24, "%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
   return korvan::kOk;
 }

@@ -8,6 +8,7 @@
 
 #include "frame/error_codes.h"
 #include "platform/debug_out.h"
+#include "platform/static_mutex.h"
 
 namespace korvan::frame {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 // unloads, after other static objects are gone.
 struct DebugState {
   std::atomic<uint8_t> level{3};
-  std::mutex mutex;  // guards last
+  platform::StaticMutex mutex;  // guards last
   char last[kDebugBufferSize] = {};
 };
 constinit DebugState g_debug;

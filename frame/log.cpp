@@ -5,19 +5,21 @@
 #include <mutex>
 #include <type_traits>
 
+#include "platform/static_mutex.h"
+
 namespace korvan::frame {
 namespace {
 
 // Trivially destructible, so that the log still works (and closes) while the
 // library unloads, after other static objects are gone.
 struct LogState {
-  std::mutex mutex;  // guards file and every write to it
+  platform::StaticMutex mutex;  // guards file and every write to it
   std::FILE* file = nullptr;
   std::atomic<bool> open{false};
   std::atomic<int32_t> level{0};
 };
 constinit LogState g_log;
-static_assert(std::is_trivially_destructible_v<std::mutex>);
+static_assert(std::is_trivially_destructible_v<LogState>);
 
 constexpr std::size_t kPrefixMax = 64;
 

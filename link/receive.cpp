@@ -9,6 +9,7 @@
 #include "link/engine_impl.h"
 #include "link/handover.h"
 #include "link/link_engine.h"
+#include "platform/address_wait.h"
 #include "platform/byte_order.h"
 
 namespace korvan::link {
@@ -200,7 +201,7 @@ void LinkEngine::Impl::Offer(LinkEngine& e, const uint8_t* pdu, uint32_t length)
   // signal meant for an earlier one.
   if (e.callbacks_.on_reply) e.callbacks_.on_reply(e);
   e.handover_.store(handover::With(word, handover::kReceived), std::memory_order_release);
-  e.handover_.notify_all();
+  platform::WakeAllWaiters(e.handover_);
 }
 
 }  // namespace korvan::link

@@ -11,6 +11,7 @@
 #include "link/engine_impl.h"
 #include "link/handover.h"
 #include "link/link_engine.h"
+#include "platform/address_wait.h"
 #include "platform/byte_order.h"
 
 namespace korvan::link {
@@ -55,7 +56,7 @@ bool LinkEngine::Impl::EndWait(LinkEngine& e, uint64_t key) {
     return false;
   // A reply came in time and is being copied: it belongs to this sending.
   while (handover::StateOf(word) == handover::kCopying) {
-    e.handover_.wait(word, std::memory_order_acquire);
+    platform::WaitWhileEqual(e.handover_, word);
     word = e.handover_.load(std::memory_order_acquire);
   }
   return handover::StateOf(word) == handover::kReceived;

@@ -1,8 +1,10 @@
 #pragma once
 // Auto- or manual-reset event with a timed wait.
-#include <condition_variable>
 #include <cstdint>
+#if !defined(_WIN32)
+#include <condition_variable>
 #include <mutex>
+#endif
 
 namespace korvan::platform {
 
@@ -13,6 +15,9 @@ class Event {
   Event(bool manual_reset, bool initially_set);
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
+#if defined(_WIN32)
+  ~Event();
+#endif
 
   void Set();
   void Reset();
@@ -20,10 +25,14 @@ class Event {
   bool Wait(uint32_t ms);
 
  private:
+#if defined(_WIN32)
+  void* handle_;  // the system's event object
+#else
   std::mutex mutex_;
   std::condition_variable cv_;
   bool manual_;
   bool set_;
+#endif
 };
 
 }  // namespace korvan::platform

@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+// <windows.h> makes ReplaceFile a macro for the system's ReplaceFileA, which
+// would rename this one wherever both are seen.
+#ifdef ReplaceFile
+#undef ReplaceFile
+#endif
+
 namespace korvan::platform {
 
 enum class FileStatus {

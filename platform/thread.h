@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#if !defined(_WIN32)
 #include <thread>
+#endif
 
 namespace korvan::platform {
 
@@ -28,7 +30,12 @@ class Thread {
  private:
   struct State;
   std::shared_ptr<State> state_;
+#if defined(_WIN32)
+  void* handle_ = nullptr;  // the system's thread object
+  uint32_t id_ = 0;
+#else
   std::thread thread_;
+#endif
 };
 
 }  // namespace korvan::platform

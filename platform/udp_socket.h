@@ -2,6 +2,9 @@
 // IPv4 UDP datagram socket.
 #include <cstddef>
 #include <cstdint>
+#if defined(_WIN32)
+#include <atomic>
+#endif
 #include <span>
 #include <string>
 
@@ -43,9 +46,16 @@ class ReceiveWatch {
   void Resume();
 
  private:
+#if defined(_WIN32)
+  const UdpSocket* socket_ = nullptr;
+  void* wake_ = nullptr;  // event: a Suspend or Resume to look at
+  std::atomic<bool> suspended_{false};
+  std::atomic<bool> suspend_unseen_{false};
+#else
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   int socket_fd_ = -1;
+#endif
 };
 
 class UdpSocket {
@@ -63,7 +73,11 @@ class UdpSocket {
   bool SetReuseAddress(bool on);
   // Room for datagrams not yet read; the system may grant less.
   bool SetReceiveBuffer(uint32_t bytes);
+#if defined(_WIN32)
+  bool IsOpen() const { return socket_ != ~uintptr_t{0}; }
+#else
   bool IsOpen() const { return fd_ >= 0; }
+#endif
   Ipv4Endpoint LocalEndpoint() const;
 
   // Bytes sent, or -1.
@@ -87,7 +101,15 @@ class UdpSocket {
 
  private:
   friend class ReceiveWatch;
+#if defined(_WIN32)
+  uintptr_t socket_ = ~uintptr_t{0};
+  // Set whenever datagrams arrive (the system's network events).
+  void* readable_ = nullptr;
+  // Set by Shutdown: every wait on the socket ends.
+  void* shut_ = nullptr;
+#else
   int fd_ = -1;
+#endif
 };
 
 }  // namespace korvan::platform

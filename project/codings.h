@@ -25,8 +25,8 @@ inline constexpr std::size_t kMd5Size = 16;
 using Md5Digest = std::array<uint8_t, kMd5Size>;
 
 // MD5 of the bytes of a zero-terminated text, in the standard output order.
-// 0; 3206 when the output is null (nothing computed). A null text counts as
-// the empty text.
+// 0; 3206 when the output is null (nothing computed); 20006 when the
+// system's hash cannot run (Windows). A null text counts as the empty text.
 int32_t Md5OfText(const char* text, uint8_t* digest);
 
 }  // namespace korvan::project

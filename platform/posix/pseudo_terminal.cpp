@@ -49,8 +49,8 @@ bool PseudoTerminal::Open(std::string* error) {
   t.c_iflag = 0;
   t.c_oflag = 0;
   t.c_lflag = 0;
-  t.c_cflag = BOTHER | (BOTHER << IBSHIFT) | CS8 | CREAD | CLOCAL;
-  t.c_ispeed = t.c_ospeed = 38400;
+  t.c_cflag = CREAD | CLOCAL;
+  LineToTermios(SerialLine{}, &t);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (::ioctl(slave_, TCSETS2, &t) != 0) return fail("TCSETS2");

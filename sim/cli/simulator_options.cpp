@@ -96,6 +96,27 @@ const std::vector<Option>& Options() {
          o.stop_with_parent = true;
          return true;
        }},
+      {"stop-at-end-of-input", Value::kNone, "",
+       "end when its standard input ends (the starter closes its end of a pipe; also where a parent's end "
+       "cannot be seen, as from a Windows program under Wine)",
+       [](const std::string&, SimulatorOptions& o) {
+         o.stop_at_end_of_input = true;
+         return true;
+       }},
+      {"stop-with-process", Value::kRequired, "PID",
+       "end when process PID ends (what a Windows program under Wine gives for itself: Wine detaches the Linux "
+       "programs it starts, which then see no parent end and get no input)",
+       Number<uint32_t>(1, 0x7FFFFFFF, [](SimulatorOptions& o, uint32_t v) { o.stop_with_process = v; })},
+      {"stop-when-gone", Value::kRequired, "FILE", "end when FILE no longer exists",
+       [](const std::string& v, SimulatorOptions& o) {
+         o.stop_when_gone = v;
+         return !v.empty();
+       }},
+      {"output", Value::kRequired, "FILE", "print to FILE (appended) instead of standard output and error",
+       [](const std::string& v, SimulatorOptions& o) {
+         o.output = v;
+         return !v.empty();
+       }},
       // Network.
       {"address", Value::kRequired, "A.B.C.D", "IPv4 address to listen on (default 127.0.0.1)",
        [](const std::string& v, SimulatorOptions& o) { return platform::ParseIpv4(v, &o.address); }},
@@ -106,6 +127,13 @@ const std::vector<Option>& Options() {
        [](const std::string&, SimulatorOptions& o) {
          o.serial = true;
          return true;
+       }},
+      {"link", Value::kRequired, "PATH",
+       "serial: also reachable as PATH, a symbolic link to the line's device made at start and removed at the "
+       "end (e.g. a Wine prefix's dosdevices/com5, for a Windows program's COM5)",
+       [](const std::string& v, SimulatorOptions& o) {
+         o.link = v;
+         return !v.empty();
        }},
       {"baud", Value::kRequired, "N", "the serial line's baud rate (default 38400)",
        Number<uint32_t>(1, 100000000, [](SimulatorOptions& o, uint32_t v) { o.line.baud = v; })},
@@ -395,6 +423,10 @@ bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
   }
   if (parsed.push_with_replies) parsed.faults.pushes.push_back(parsed.push);
   if (parsed.serial) parsed.controller.framing = Framing::kRtu;
+  if (!parsed.link.empty() && !parsed.serial) {
+    *error = "--link names a serial line's device: it needs --serial";
+    return false;
+  }
   *options = std::move(parsed);
   return true;
 }

@@ -26,6 +26,10 @@ struct SimulatorOptions {
   bool help = false;
   bool verbose = false;
   bool stop_with_parent = false;
+  bool stop_at_end_of_input = false;
+  uint32_t stop_with_process = 0;  // 0: none
+  std::string stop_when_gone;      // a file; empty: none
+  std::string output;              // where it prints; empty: standard output and error
   uint32_t address = 0x7F000001;  // host byte order
   uint16_t port = 502;
   // On a serial line (a pseudo-terminal) instead of UDP, with these
@@ -35,6 +39,7 @@ struct SimulatorOptions {
   // Search probes: answered search_delay_ms late, or not at all.
   bool search_reply = true;
   uint32_t search_delay_ms = 0;
+  std::string link;  // a symbolic link to the line's device; empty: none
   ControllerConfig controller;
   FaultSettings faults;
   // The push of the --push-* options: sent unasked to the latest sender every

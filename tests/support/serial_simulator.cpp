@@ -1,6 +1,6 @@
 #include "serial_simulator.h"
 
-#include <stdlib.h>
+#include "environment.h"
 
 #include <cstdio>
 
@@ -29,14 +29,14 @@ ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value)
     had_ = true;
     old_ = old;
   }
-  ::setenv(name_.c_str(), value.c_str(), 1);
+  SetEnv(name_, value);
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
   if (had_)
-    ::setenv(name_.c_str(), old_.c_str(), 1);
+    SetEnv(name_, old_);
   else
-    ::unsetenv(name_.c_str());
+    UnsetEnv(name_);
 }
 
 }  // namespace korvan::testsupport

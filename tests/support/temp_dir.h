@@ -1,11 +1,11 @@
 #pragma once
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
-#include <stdlib.h>
-
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -13,13 +13,24 @@
 
 namespace korvan::test {
 
+// A new, empty directory "<prefix>-<random>" under the system's temporary
+// directory (what mkdtemp does, on every system).
+inline std::filesystem::path MakeTempDirectory(std::string_view prefix) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[20];
+    std::snprintf(suffix, sizeof suffix, "-%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    std::filesystem::path path = base / (std::string(prefix) + suffix);
+    std::error_code ec;
+    if (std::filesystem::create_directory(path, ec)) return path;
+  }
+  throw std::runtime_error("no temporary directory could be made");
+}
+
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "korvan") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
+  explicit TempDir(std::string_view prefix = "korvan") : path_(MakeTempDirectory(prefix)) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -1,10 +1,13 @@
 // korvan-sim: the simulated controller as a program. See --help.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,8 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
+
+std::atomic<bool> g_input_ended{false};
 
 // Log lines carry the seconds since start; one line, flushed, per exchange,
 // so a test reading the output sees each line as it happens.
@@ -56,6 +61,11 @@ int main(int argc, char** argv) {
     std::fputs(sim::SimulatorUsage().c_str(), stdout);
     return 0;
   }
+  if (!options.output.empty()) {
+    if (!std::freopen(options.output.c_str(), "a", stdout) || !std::freopen(options.output.c_str(), "a", stderr))
+      return 2;
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+  }
 
   auto controller = std::make_shared<sim::Controller>(options.controller);
   options.ApplyTo(*controller);
@@ -86,6 +96,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "korvan-sim: %s\n", error.c_str());
       return 1;
     }
+    if (!options.link.empty()) {
+      // A link left by a simulator that was killed is taken over; anything
+      // else at that path is not.
+      std::error_code ec;
+      if (std::filesystem::is_symlink(std::filesystem::symlink_status(options.link, ec)))
+        std::filesystem::remove(options.link, ec);
+      std::filesystem::create_symlink(serial.device_path(), options.link, ec);
+      if (ec) {
+        std::fprintf(stderr, "korvan-sim: cannot link %s to %s: %s\n", options.link.c_str(),
+                     serial.device_path().c_str(), ec.message().c_str());
+        return 1;
+      }
+    }
     std::printf("korvan-sim: serial line on %s at %s, unit %u, %u axes\n", serial.device_path().c_str(),
                 sim::FormatLine(serial.line()).c_str(), options.controller.unit, axes);
   } else {
@@ -106,8 +129,25 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
+  if (options.stop_at_end_of_input) {
+    // Reads (and drops) whatever comes until the input ends; left to the
+    // process's end, as a read cannot be cut short.
+    std::thread([] {
+      char buffer[256];
+      while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+      }
+      g_input_ended.store(true);
+    }).detach();
+  }
+
   uint32_t last_push = platform::Tick();
-  while (!g_stop && !(options.stop_with_parent && platform::ParentProcessId() != parent)) {
+  auto keep_running = [&] {
+    std::error_code ec;
+    return !g_stop && !g_input_ended.load() && !(options.stop_with_parent && platform::ParentProcessId() != parent) &&
+           !(options.stop_with_process != 0 && !platform::ProcessRunning(options.stop_with_process)) &&
+           !(!options.stop_when_gone.empty() && !std::filesystem::exists(options.stop_when_gone, ec));
+  };
+  while (keep_running()) {
     platform::SleepMs(options.push_every_ms != 0 ? std::min<uint32_t>(options.push_every_ms, 50) : 50);
     if (options.push_every_ms != 0 && platform::TicksSince(last_push) >= options.push_every_ms) {
       last_push = platform::Tick();
@@ -115,6 +155,11 @@ int main(int argc, char** argv) {
                                  : udp.SendPush(options.push.type, options.push.value, options.push.payload);
       if (options.verbose && sent) logger->Line("push " + std::to_string(options.push.type) + " sent unasked");
     }
+  }
+  if (!options.link.empty()) {
+    // Only while it still leads to this simulator's line.
+    std::error_code ec;
+    if (std::filesystem::read_symlink(options.link, ec) == serial.device_path()) std::filesystem::remove(options.link, ec);
   }
   udp.Stop();
   serial.Stop();

@@ -1,7 +1,11 @@
 // kvn search: controllers on the networks (a broadcast search) or on a range
 // of serial ports (--serial). Both list one controller per line, or one JSON
 // array, and with --long each one's specification as info prints it.
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cinttypes>
@@ -19,6 +23,14 @@ constexpr uint32_t kDefaultNetworkMs = 1000;
 constexpr uint32_t kDefaultPortMs = 300;
 // Room for what 16 interfaces can report (511 characters each).
 constexpr uint32_t kSearchText = 16 * 512;
+
+bool StderrIsTerminal() {
+#if defined(_WIN32)
+  return ::_isatty(::_fileno(stderr)) != 0;
+#else
+  return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
 
 // "4" or "1-8", within 1 to 1024.
 bool ParseRange(const std::string& text, unsigned long* first, unsigned long* last) {
@@ -44,7 +56,7 @@ int SearchSerial(const Options& o) {
     return kExitUsage;
   }
   const uint32_t wait_ms = o.search_time ? o.search_ms : kDefaultPortMs;
-  const bool progress = isatty(STDERR_FILENO) != 0;
+  const bool progress = StderrIsTerminal();
   std::string json = "[";
   int found = 0;
   for (unsigned long port = first; port <= last; ++port) {
@@ -98,7 +110,7 @@ std::vector<std::string> DistinctAddresses(const std::string& list) {
 
 int SearchNetwork(const Options& o) {
   const uint32_t search_ms = o.search_time ? o.search_ms : kDefaultNetworkMs;
-  const bool progress = isatty(STDERR_FILENO) != 0;
+  const bool progress = StderrIsTerminal();
   if (progress) std::fprintf(stderr, "searching the networks for %" PRIu32 " ms...", search_ms);
   std::vector<char> text(kSearchText, '\0');
   const int32_t rc = KVN_SearchEth(text.data(), kSearchText, search_ms);

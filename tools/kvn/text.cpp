@@ -1,6 +1,11 @@
 // kvn exec and kvn term: the controller's command line.
+#if defined(_WIN32)
+#include <windows.h>
+#include <io.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <clocale>
@@ -12,8 +17,10 @@
 
 #include "kvn.h"
 
+#if !defined(_WIN32)
 // libedit (BSD licensed), its own interface.
 #include <histedit.h>
+#endif
 
 namespace kvn {
 namespace {
@@ -63,6 +70,7 @@ int Exec(const Options& o) {
 
 namespace {
 
+#if !defined(_WIN32)
 // The interactive command line on libedit's own interface: el_gets edits a
 // line (keys, history, Ctrl-D), and its key reader waits on standard input
 // and, between keys, shows what the controller prints above the line being
@@ -172,15 +180,82 @@ int Interactive(KVN_HANDLE h, const Options& o, const std::string& address) {
   return t.failed ? kExitError : 0;
 }
 
+#else
+// The interactive command line in a Windows console: the console edits the
+// line and keeps its history itself. While no key is pressed, what the
+// controller prints is shown above the prompt; once typing starts it waits
+// for the line's end.
+int Interactive(KVN_HANDLE h, const Options& o, const std::string& address) {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  const std::string prompt = address + "> ";
+  std::printf("kvn: connected to %s; Ctrl-Z and Enter leaves\n", address.c_str());
+  bool failed = false;
+  while (!failed) {
+    std::fputs(prompt.c_str(), stdout);
+    std::fflush(stdout);
+    for (;;) {
+      if (WaitForSingleObject(in, kPollMs) == WAIT_OBJECT_0) {
+        // Key releases, focus and mouse events are no typing.
+        INPUT_RECORD record;
+        DWORD n = 0;
+        if (PeekConsoleInputA(in, &record, 1, &n) && n == 1 &&
+            !(record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)) {
+          ReadConsoleInputA(in, &record, 1, &n);
+          continue;
+        }
+        break;
+      }
+      std::string output;
+      bool idle = false;
+      const int32_t rc = ReadWaiting(h, &output, &idle);
+      if (rc == 0 && output.empty()) continue;
+      std::printf("\r%*s\r", static_cast<int>(prompt.size()), "");
+      if (rc != 0) {
+        std::fflush(stdout);
+        PrintError("reading the command line", rc);
+        if (rc == 20009) {
+          failed = true;
+          break;
+        }
+      } else {
+        std::fputs(output.c_str(), stdout);
+        if (output.back() != '\n') std::fputc('\n', stdout);
+      }
+      std::fputs(prompt.c_str(), stdout);
+      std::fflush(stdout);
+    }
+    if (failed) break;
+    char line[4096];
+    if (!std::fgets(line, sizeof line, stdin)) break;  // Ctrl-Z, or the input ended
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const int32_t rc = KVN_ExecuteNoAck(h, text.c_str(), o.wait_ms);
+    if (rc != 0) {
+      PrintError("sending the line", rc);
+      if (rc == 20009) failed = true;
+    }
+  }
+  if (!failed) std::fputc('\n', stdout);
+  return failed ? kExitError : 0;
+}
+#endif
+
 // Lines from a pipe or file: each runs in turn, its output printed whole.
 int Batch(KVN_HANDLE h, const Options& o) {
   std::vector<char> out(kExecCapacity + 1, 0);
-  char* line = nullptr;
-  size_t size = 0;
+  std::string line;
   int status = 0;
-  while (::getline(&line, &size, stdin) > 0) {
+  for (;;) {
+    // One whole line, however long.
+    line.clear();
+    char piece[4096];
+    while (std::fgets(piece, sizeof piece, stdin)) {
+      line += piece;
+      if (line.back() == '\n') break;
+    }
+    if (line.empty()) break;
     out[0] = '\0';
-    const int32_t rc = KVN_Execute(h, line, o.wait_ms, out.data(), kExecCapacity);
+    const int32_t rc = KVN_Execute(h, line.c_str(), o.wait_ms, out.data(), kExecCapacity);
     std::fputs(out.data(), stdout);
     std::fflush(stdout);
     if (rc != 0) {
@@ -189,7 +264,6 @@ int Batch(KVN_HANDLE h, const Options& o) {
       if (rc == 20009) break;
     }
   }
-  std::free(line);
   return status;
 }
 
@@ -199,7 +273,12 @@ int Term(const Options& o) {
   const std::string& address = o.words[1];
   KVN_HANDLE h = nullptr;
   if (!Open(o, address, &h)) return kExitError;
-  const int status = ::isatty(STDIN_FILENO) ? Interactive(h, o, address) : Batch(h, o);
+#if defined(_WIN32)
+  const bool terminal = ::_isatty(::_fileno(stdin)) != 0;
+#else
+  const bool terminal = ::isatty(STDIN_FILENO) != 0;
+#endif
+  const int status = terminal ? Interactive(h, o, address) : Batch(h, o);
   KVN_Close(h);
   return status;
 }

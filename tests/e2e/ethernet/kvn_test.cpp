@@ -1,10 +1,12 @@
 // The kvn program against the simulator: what it prints, its exit status,
 // and its messages for a controller that does not answer and for bad words.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -15,27 +17,14 @@
 #include "e2e_ethernet.h"
 #include "platform/udp_socket.h"
 #include "support/loopback.h"
+#include "support/run_program.h"
 
 namespace korvan::e2e {
 namespace {
 
-struct KvnRun {
-  int status = -1;
-  std::string output;  // standard output and error
-};
+using KvnRun = testsupport::ProgramRun;
 
-KvnRun Kvn(const std::string& arguments) {
-  KvnRun r;
-  const std::string command = std::string(KORVAN_KVN_PROGRAM) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return r;
-  char buffer[512];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  int raw = ::pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
-}
+KvnRun Kvn(const std::string& arguments) { return testsupport::RunProgram(KORVAN_KVN_PROGRAM, arguments); }
 
 TEST(Kvn, InfoAndCommandAgainstTheSimulator) {
   testsupport::LoopbackSimulator sim;
@@ -84,10 +73,10 @@ TEST(Kvn, ExecGetAndSetAgainstTheSimulator) {
   StartSimulator(sim);
   sim.controller().WithState([](sim::ControllerState& s) { s.memory.io.set_input(2, true); });
   const std::string a = sim.address_text();
-  KvnRun exec = Kvn("exec " + a + " 'GLOBAL DIM speeds(3) : speeds(1) = 7.5 : ?speeds(1), IN(2)'");
+  KvnRun exec = Kvn("exec " + a + " " + testsupport::ShellQuoted("GLOBAL DIM speeds(3) : speeds(1) = 7.5 : ?speeds(1), IN(2)"));
   EXPECT_EQ(exec.status, 0) << exec.output;
   EXPECT_EQ(exec.output, "7.5\t1\n");
-  KvnRun json = Kvn("--json exec " + a + " '?\"a\" ; 1'");
+  KvnRun json = Kvn("--json exec " + a + " " + testsupport::ShellQuoted("?\"a\" ; 1"));
   EXPECT_EQ(json.output, "{\"output\": \"a1\\n\", \"error\": 0}\n");
 
   EXPECT_EQ(Kvn("set " + a + " VR 4 1.5 -2.25").status, 0);
@@ -115,6 +104,8 @@ TEST(Kvn, ExecGetAndSetAgainstTheSimulator) {
   }
 }
 
+#if !defined(_WIN32)
+// The line editor and its terminal are the POSIX build's.
 TEST(Kvn, TermReadsLinesFromAPipe) {
   testsupport::LoopbackSimulator sim;
   StartSimulator(sim);
@@ -181,6 +172,7 @@ TEST(Kvn, TermInATerminal) {
   ::close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+#endif
 
 // kvn watch as a script sees it: a line per copy, or JSON lines, for a
 // given number of copies; the channel is switched off on the way out.

@@ -1,7 +1,10 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -11,14 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/simulator.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+#if defined(_WIN32)
+constexpr char kLibraryName[] = "korvan.dll";
+#else
+constexpr char kLibraryName[] = "libkorvan.so";
+#endif
+
+// In text mode: the log is written in text mode, which on Windows ends its
+// lines with CR LF.
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -33,19 +46,27 @@ struct ProbeRun {
 class LibraryLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvan-load-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = korvan::test::MakeTempDirectory("korvan-load");
     lib_dir_ = dir_ / "lib";
     home_ = dir_ / "home";
     fs::create_directories(lib_dir_);
     fs::create_directories(home_);
-    fs::copy_file(fs::canonical(KORVAN_LIBRARY_FILE), lib_dir_ / "libkorvan.so");
+    fs::copy_file(fs::canonical(KORVAN_LIBRARY_FILE), lib_dir_ / kLibraryName);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   void WriteIni(const std::string& content) { std::ofstream(lib_dir_ / "korvandll.ini") << content; }
 
+#if defined(_WIN32)
+  // Runs the probe on the copy. The debug text goes to the system's debugger
+  // channel, which no test reads; standard output and error come together.
+  void RunInto(bool /*debug*/, ProbeRun& run, const std::string& controller = "") {
+    korvan::testsupport::ProgramRun r =
+        korvan::testsupport::RunProgram(KORVAN_LOAD_PROBE, "\"" + (lib_dir_ / kLibraryName).string() + "\" " + controller);
+    run.exit_code = r.status;
+    run.out = r.output;
+  }
+#else
   // Runs the probe on the copy with a home directory of its own.
   void RunInto(bool debug, ProbeRun& run, const std::string& controller = "") {
     fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
@@ -67,7 +88,7 @@ class LibraryLoad : public ::testing::Test {
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string probe = KORVAN_LOAD_PROBE, lib = (lib_dir_ / "libkorvan.so").string();
+    std::string probe = KORVAN_LOAD_PROBE, lib = (lib_dir_ / kLibraryName).string();
     std::string address = controller;
     char* argv[] = {probe.data(), lib.data(), address.empty() ? nullptr : address.data(), nullptr};
     pid_t pid = fork();
@@ -85,6 +106,8 @@ class LibraryLoad : public ::testing::Test {
     run.out = ReadFile(out);
     run.err = ReadFile(err);
   }
+#endif
+
   ProbeRun Run(bool debug) {
     ProbeRun run;
     RunInto(debug, run);
@@ -120,8 +143,10 @@ TEST_F(LibraryLoad, WithoutConfigurationNoLogAndTheDebugLine) {
   EXPECT_NE(run.out.find("version=0 " KORVAN_EXPECTED_VERSION "\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("description=Connect too many.\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("unloaded\n"), std::string::npos);
+#if !defined(_WIN32)
   EXPECT_EQ(run.err, "DebugSwitch to 2!\r\n");
   EXPECT_TRUE(fs::is_empty(home_));  // not even the default log's directory
+#endif
   EXPECT_EQ(std::distance(fs::directory_iterator(lib_dir_), fs::directory_iterator()), 1);
 }
 
@@ -157,7 +182,11 @@ TEST_F(LibraryLoad, LogWithoutAPathGoesToTheDefault) {
   WriteIni("[config]\nlogset=1\n");
   ProbeRun run = Run(false);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  fs::path log = home_ / ".local" / "state" / "korvan" / "korvandll.log";
+#if defined(_WIN32)
+  const fs::path log = "c:\\korvan\\korvandll.log";
+#else
+  const fs::path log = home_ / ".local" / "state" / "korvan" / "korvandll.log";
+#endif
   ASSERT_TRUE(fs::exists(log));
   std::vector<std::string> messages = LogMessages(ReadFile(log), 0);
   ASSERT_FALSE(messages.empty());

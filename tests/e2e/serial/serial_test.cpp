@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -81,7 +82,7 @@ class SerialE2e : public ::testing::Test {
   }
   KVN_HANDLE& Handle() { return handles.emplace_back(nullptr); }
 
-  std::vector<KVN_HANDLE> handles;
+  std::deque<KVN_HANDLE> handles;  // references to its elements stay valid
 };
 
 TEST_F(SerialE2e, OpenCommandPackageCloseAndReopenTheSamePort) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include "platform/debug_out.h"
 #include "platform/local_time.h"
 #include "platform/module_path.h"
+#include "support/temp_dir.h"
 
 using namespace korvan;
 using namespace korvan::frame;
@@ -29,8 +34,10 @@ namespace {
 platform::DateTime FixedTime() { return {2024, 3, 5, 14, 7, 9, 45}; }
 constexpr char kFixedPrefix[] = "05/03/2024\t14:07:09:045  ";
 
+// In text mode: the log is written in text mode, which on Windows ends its
+// lines with CR LF.
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -42,9 +49,7 @@ void CatchDebug(const char* text) { g_debug_lines.emplace_back(text); }
 class FrameFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvan-frame-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = korvan::test::MakeTempDirectory("korvan-frame");
     platform::SetLocalTimeSourceForTesting(FixedTime);
     platform::SetDebugSinkForTesting(CatchDebug);
     g_debug_lines.clear();
@@ -186,6 +191,23 @@ TEST_F(FrameFiles, ConfigurationDefaultsAndValues) {
   EXPECT_EQ(empty.log_file, platform::DefaultLogPath());
 }
 
+#if defined(_WIN32)
+
+TEST(DefaultLogPath, IsTheSystemWideOne) { EXPECT_EQ(platform::DefaultLogPath(), "c:\\korvan\\korvandll.log"); }
+
+TEST(ModulePath, NamesTheFileHoldingTheCode) {
+  // The core is linked into this test program.
+  char program[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(platform::ModulePath(), std::string(program, n));
+  EXPECT_EQ(platform::DirectoryPart("c:\\a\\b\\korvan.dll"), "c:\\a\\b\\");
+  EXPECT_EQ(platform::DirectoryPart("c:/a/b/korvan.dll"), "c:/a/b/");
+  EXPECT_EQ(platform::DirectoryPart("korvan.dll"), "");
+}
+
+#else
+
 TEST(DefaultLogPath, FollowsTheUsersStateDirectory) {
   std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   const char* old_state = std::getenv("XDG_STATE_HOME");
@@ -205,6 +227,8 @@ TEST(ModulePath, NamesTheFileHoldingTheCode) {
   EXPECT_EQ(platform::DirectoryPart("/a/b/c.so"), "/a/b/");
   EXPECT_EQ(platform::DirectoryPart("c.so"), "");
 }
+
+#endif
 
 namespace {
 bool SocketsFail() { return false; }

@@ -335,7 +335,11 @@ TEST(PrepareMember, StoredNamesWithBackslashes) {
 }
 
 TEST(HostFile, Paths) {
+#if defined(_WIN32)
+  EXPECT_EQ(HostPath("a\\b/c"), "a\\b/c");  // the system takes both separators
+#else
   EXPECT_EQ(HostPath("a\\b/c"), "a/b/c");
+#endif
   EXPECT_TRUE(IsPathSeparator('\\'));
   EXPECT_TRUE(IsPathSeparator('/'));
   EXPECT_FALSE(IsPathSeparator(':'));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -28,7 +30,7 @@ using korvan::test::TempDir;
 
 namespace {
 
-std::string Dir(const TempDir& dir) { return dir.path().string() + "/"; }
+std::string Dir(const TempDir& dir) { return (dir.path() / "").string(); }
 
 std::vector<uint8_t> Deciphered(std::vector<uint8_t> package) {
   KsecureDecipherBlocks(package);
@@ -315,6 +317,13 @@ TEST(WriteKpkFile, OutputsThroughLinksWithLongNamesAndLongPaths) {
   ASSERT_EQ(BuildKpk(image.data(), Dir(dir), nullptr, PackageCipher::kEnciphered, 0, package), kOk);
   const size_t length = package.size();
 
+#if defined(_WIN32)
+  // An output that exists and is no regular file is left alone.
+  std::filesystem::create_directory(dir.path() / "folder.kpk");
+  EXPECT_EQ(WriteKpkFile(image.data(), Dir(dir), Dir(dir) + "folder.kpk", nullptr, 0), kErrFileOpen);
+  EXPECT_EQ(WriteKpkFile(image.data(), Dir(dir), "NUL", nullptr, 0), kErrFileOpen);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder.kpk"));
+#else
   // A linked package is written through the link; the link stays.
   std::filesystem::create_directory(dir.path() / "store");
   const std::string target = dir.Write("store/real.kpk", "previous");
@@ -331,6 +340,8 @@ TEST(WriteKpkFile, OutputsThroughLinksWithLongNamesAndLongPaths) {
   EXPECT_EQ(WriteKpkFile(image.data(), Dir(dir), Dir(dir) + "null.kpk", nullptr, 0), kErrFileOpen);
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "null.kpk"));
+
+#endif
 
   // Names of 241 to 255 bytes; a longer one is a name too long.
   for (const size_t n : {size_t{241}, size_t{255}}) {

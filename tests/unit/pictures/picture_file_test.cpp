@@ -415,6 +415,7 @@ TEST(PictureFile, DecodesOnSeveralThreadsAlike) {
   std::vector<std::vector<uint8_t>> expected;
   for (int round = 0; round < 2; ++round) {
     for (const FileCase& c : kFiles) {
+      SCOPED_TRACE(c.file);
       std::vector<uint8_t> r;
       ASSERT_EQ(ConvertPicture(Fixture(c.file), 1, r), kOk);
       expected.push_back(std::move(r));

@@ -3,7 +3,9 @@
 // than the one the extension names. Programs that imaging libraries hand
 // foreign formats to are faked first in PATH, each recording that it ran.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +56,9 @@ std::vector<Foreign> ForeignFiles() {
 
 class PictureSafety : public ::testing::Test {
  protected:
+  // Windows starts no shell scripts: there the decoders are our own and the
+  // system's, and nothing is faked.
+#if !defined(_WIN32)
   void SetUp() override {
     bin_ = dir_.path() / "bin";
     std::filesystem::create_directory(bin_);
@@ -71,6 +76,7 @@ class PictureSafety : public ::testing::Test {
     ::setenv("PATH", (bin_.string() + ":" + saved_).c_str(), 1);
   }
   void TearDown() override { ::setenv("PATH", saved_.c_str(), 1); }
+#endif
 
   std::string Started() const {
     std::ifstream in(log_);
@@ -100,7 +106,12 @@ TEST_F(PictureSafety, ForeignFormatsUnderPictureNamesStartNothing) {
 TEST_F(PictureSafety, FileNamesAreNeverInterpreted) {
   // Names an imaging library would read as a command or a coder prefix.
   const std::vector<uint8_t> ps = ForeignFiles()[0].bytes;
+#if defined(_WIN32)
+  // Windows allows neither ':' nor '|' in a file name.
+  for (const char* name : {"x.bmp[0]", "gs x.gif"}) {
+#else
   for (const char* name : {"ps:x.bmp", "|gs x.gif", "msl:x.jpg", "x.bmp[0]"}) {
+#endif
     SCOPED_TRACE(name);
     const std::string path = dir_.Write(name, ps);
     std::vector<uint8_t> r;

@@ -1,8 +1,12 @@
 // The one reader of regular files and the one all-or-nothing writer, on real
 // files, links, pipes and devices.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +49,7 @@ TEST(ReplaceFile, CreatesAndReplacesWhole) {
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.kpk"});
 }
 
+#if !defined(_WIN32)
 TEST(ReplaceFile, WritesThroughSymbolicLinks) {
   TempDir dir("korvan-files");
   fs::create_directory(dir.path() / "real");
@@ -92,9 +97,34 @@ TEST(ReplaceFile, RefusesOutputsThatAreNoRegularFiles) {
   EXPECT_EQ(ReplaceFile("", Bytes("x")), FileStatus::kCannotOpen);
 }
 
+#else
+// Named pipes and devices have names in a namespace of their own; a folder
+// is refused like a file that is no regular one.
+TEST(ReplaceFile, RefusesOutputsThatAreNoRegularFiles) {
+  TempDir dir("korvan-files");
+  fs::create_directory(dir.path() / "folder.kpk");
+  const std::string pipe = "\\\\.\\pipe\\korvan-files-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  for (const std::string& name : {dir.File("folder.kpk"), std::string("NUL"), dir.File("NUL"), pipe}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReplaceFile(name, Bytes("data")), FileStatus::kNotRegular);
+  }
+  CloseHandle(server);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "folder.kpk"));
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"folder.kpk"});
+  EXPECT_EQ(ReplaceFile(dir.File("no/such/dir/x.kpk"), Bytes("x")), FileStatus::kCannotOpen);
+  EXPECT_EQ(ReplaceFile("", Bytes("x")), FileStatus::kCannotOpen);
+}
+#endif
+
 TEST(ReplaceFile, NamesUpToTheSystemLimit) {
   TempDir dir("korvan-files");
+#if defined(_WIN32)
+  const long max = 255;
+#else
   const long max = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+#endif
   ASSERT_GE(max, 255);
   for (size_t length : {size_t{200}, size_t{241}, size_t{250}, size_t{255}}) {
     SCOPED_TRACE(length);
@@ -111,10 +141,22 @@ TEST(ReplaceFile, NamesUpToTheSystemLimit) {
 
 TEST(ReplaceFile, KeepsThePermissionsOfTheFileItReplaces) {
   TempDir dir("korvan-files");
+#if defined(_WIN32)
+  // A read-only file is replaced (the folder decides, as on POSIX) and stays
+  // read-only.
+  const std::string path = dir.Write("project.kpk", "old");
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_EQ(ReplaceFile(path, Bytes("new")), FileStatus::kOk);
+  EXPECT_EQ(Content(path), "new");
+  EXPECT_EQ(GetFileAttributesA(path.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+            DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN});
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
   const std::string path = dir.Write("script.sh", "old");
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read);
   ASSERT_EQ(ReplaceFile(path, Bytes("new")), FileStatus::kOk);
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all | fs::perms::group_read);
+#endif
 }
 
 TEST(ReadRegularFile, ReadsOnlyRegularFilesWithoutWaiting) {
@@ -124,6 +166,16 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesWithoutWaiting) {
   ASSERT_EQ(ReadRegularFile(file, 100, bytes), FileStatus::kOk);
   EXPECT_EQ(bytes, Bytes("abcdef"));
   EXPECT_EQ(ReadRegularFile(file, 5, bytes), FileStatus::kTooLarge);
+#if defined(_WIN32)
+  // A pipe would connect to its server; a device never ends.
+  const std::string fifo = "\\\\.\\pipe\\korvan-read-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(fifo.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  bytes = {9};
+  EXPECT_EQ(ReadRegularFile(fifo, 100, bytes), FileStatus::kCannotOpen);
+  EXPECT_EQ(ReadRegularFile("NUL", 100, bytes), FileStatus::kCannotOpen);
+  EXPECT_EQ(ReadRegularFile(dir.File("CON"), 100, bytes), FileStatus::kCannotOpen);
+#else
   fs::create_symlink("a.bin", dir.path() / "link.bin");
   ASSERT_EQ(ReadRegularFile(dir.File("link.bin"), 100, bytes), FileStatus::kOk);
 
@@ -133,6 +185,7 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesWithoutWaiting) {
   bytes = {9};
   EXPECT_EQ(ReadRegularFile(fifo.string(), 100, bytes), FileStatus::kCannotOpen);
   EXPECT_EQ(ReadRegularFile("/dev/zero", 100, bytes), FileStatus::kCannotOpen);
+#endif
   EXPECT_EQ(ReadRegularFile(dir.path().string(), 100, bytes), FileStatus::kCannotOpen);
   EXPECT_EQ(ReadRegularFile(dir.File("missing"), 100, bytes), FileStatus::kCannotOpen);
   EXPECT_EQ(ReadRegularFile(dir.File(std::string(300, 'x')), 100, bytes), FileStatus::kNameTooLong);
@@ -145,7 +198,12 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesWithoutWaiting) {
   EXPECT_EQ(length, 6u);
   ASSERT_EQ(ReadRegularFileHead(file, 40, head, length), FileStatus::kOk);
   EXPECT_EQ(head, Bytes("abcdef"));
+#if defined(_WIN32)
+  EXPECT_EQ(RegularFileLength(fifo, length), FileStatus::kCannotOpen);
+  CloseHandle(server);
+#else
   EXPECT_EQ(RegularFileLength(fifo.string(), length), FileStatus::kCannotOpen);
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <thread>
 
 #include "platform/profile_reader.h"
+#include "support/temp_dir.h"
 
 using korvan::platform::ProfileReader;
 namespace fs = std::filesystem;
@@ -23,9 +28,7 @@ namespace {
 class ProfileFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvan-profile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = korvan::test::MakeTempDirectory("korvan-profile");
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Write(const std::string& content) {
@@ -123,6 +126,50 @@ TEST_F(ProfileFile, ReadsTheFileAtEveryCall) {
 
 // A project file name can lead to a pipe (or, through a link, a device): the
 // reader must not wait for a writer or read without end.
+#if defined(_WIN32)
+TEST_F(ProfileFile, NonRegularFileGivesDefaults) {
+  // A pipe whose server would answer a reader that opened it.
+  const std::string name = "\\\\.\\pipe\\korvan-profile-" + std::to_string(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  std::thread feeder([pipe] {
+    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      static const char kText[] = "[a]\nk=from pipe\n";
+      DWORD written = 0;
+      WriteFile(pipe, kText, sizeof kText - 1, &written, nullptr);
+    }
+  });
+  ProfileReader ini(name);
+  const std::optional<std::string> value = ini.Find("a", "k");
+  // Ends the server's wait if nobody connected.
+  HANDLE client = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  feeder.join();
+  if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+  CloseHandle(pipe);
+  ASSERT_FALSE(value.has_value());
+
+  for (const char* device : {"NUL", "CON", "\\\\.\\NUL"}) {
+    ProfileReader reader(device);
+    EXPECT_EQ(reader.GetString("a", "k", "default"), "default") << device;
+    EXPECT_EQ(reader.GetInt("a", "k", 7), 7) << device;
+  }
+  ProfileReader folder(dir_.string());
+  EXPECT_EQ(folder.GetString("a", "k", "default"), "default");
+}
+
+// The system's functions take a bare name for a file in the Windows
+// directory; the reader takes it in the current directory like every other
+// file function.
+TEST_F(ProfileFile, BareNameIsInTheCurrentDirectory) {
+  Write("[a]\nk=here\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  ProfileReader ini("test.ini");
+  const std::string value = ini.GetString("a", "k", "missing");
+  fs::current_path(before);
+  EXPECT_EQ(value, "here");
+}
+#else
 TEST_F(ProfileFile, NonRegularFileGivesDefaults) {
   const std::string fifo = (dir_ / "pipe.ini").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -151,3 +198,4 @@ TEST_F(ProfileFile, NonRegularFileGivesDefaults) {
   ProfileReader device("/dev/zero");
   EXPECT_EQ(device.GetString("a", "k", "default"), "default");
 }
+#endif

@@ -1,7 +1,11 @@
 // The serial port layer on real pseudo-terminals: exclusive opens, raw bytes
 // both ways, any baud rate, the wait for input and its wake-up, and a far end
-// that goes away.
+// that goes away. Pseudo-terminals are POSIX's: the Windows port is tested
+// end to end, against a simulator's pseudo-terminal that Wine maps to a COM
+// port.
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 
 #include <atomic>
 #include <filesystem>
@@ -211,3 +215,5 @@ TEST(PseudoTerminalTest, DeviceQueueAndWake) {
 
 }  // namespace
 }  // namespace korvan::platform
+
+#endif

@@ -98,7 +98,7 @@ TEST(ExampleFiles, CommittedBinariesMatchTheirSources) {
   CheckCommitted("conveyor.plc", ConveyorPlc());
   CheckCommitted("panel.hmi", PanelHmi());
   TempDir dir("klib");
-  ASSERT_EQ(KVN_MakeKlib((kExample / "mathlib.bas").c_str(), dir.File("mathlib.klb").c_str()), 0);
+  ASSERT_EQ(KVN_MakeKlib((kExample / "mathlib.bas").string().c_str(), dir.File("mathlib.klb").c_str()), 0);
   CheckCommitted("mathlib.klb", test::ReadFileBytes(dir.File("mathlib.klb")));
 }
 

@@ -26,7 +26,7 @@ using korvan::test::TempDir;
 
 namespace {
 
-std::string Dir(const TempDir& dir) { return dir.path().string() + "/"; }
+std::string Dir(const TempDir& dir) { return (dir.path() / "").string(); }
 
 std::string RecordName(const std::vector<uint8_t>& image, size_t i) {
   std::string name;

@@ -3,7 +3,6 @@
 // set to at open, what goes out, how received bytes reach the link engine,
 // and a line that goes away under a waiting request.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "connection/transaction.h"
 #include "platform/pseudo_terminal.h"
 #include "platform/tick.h"
+#include "support/environment.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
 
@@ -65,25 +65,30 @@ TEST(SerialConnectString, LinkTypeOneIsBuiltIn) {
   EXPECT_NE(dynamic_cast<SerialTransport*>(t.get()), nullptr);
 }
 
-TEST(SerialPortNames, EnvironmentThenConfigurationThenTtyS) {
+TEST(SerialPortNames, EnvironmentThenConfigurationThenTheSystemsName) {
   test::TempDir dir;
   const std::string ini = dir.File("korvandll.ini");
-  ::unsetenv("KORVAN_COM3");
-  ::unsetenv("KORVAN_COM4");
-  EXPECT_EQ(DeviceForComPort(1, ini), "/dev/ttyS0") << "no file";
-  EXPECT_EQ(DeviceForComPort(3, ini), "/dev/ttyS2");
-  EXPECT_EQ(DeviceForComPort(1024, ini), "/dev/ttyS1023");
+  testsupport::UnsetEnv("KORVAN_COM3");
+  testsupport::UnsetEnv("KORVAN_COM4");
+#if defined(_WIN32)
+  const std::string com1 = "\\\\.\\COM1", com3 = "\\\\.\\COM3", com4 = "\\\\.\\COM4", com1024 = "\\\\.\\COM1024";
+#else
+  const std::string com1 = "/dev/ttyS0", com3 = "/dev/ttyS2", com4 = "/dev/ttyS3", com1024 = "/dev/ttyS1023";
+#endif
+  EXPECT_EQ(DeviceForComPort(1, ini), com1) << "no file";
+  EXPECT_EQ(DeviceForComPort(3, ini), com3);
+  EXPECT_EQ(DeviceForComPort(1024, ini), com1024);
 
   std::ofstream(ini) << "[config]\nlogset=0\n[Serial]\ncom3 = /dev/ttyUSB0\nCOM4=\n";
   EXPECT_EQ(DeviceForComPort(3, ini), "/dev/ttyUSB0") << "section and key in any letter case";
-  EXPECT_EQ(DeviceForComPort(4, ini), "/dev/ttyS3") << "an empty value names nothing";
+  EXPECT_EQ(DeviceForComPort(4, ini), com4) << "an empty value names nothing";
 
-  ::setenv("KORVAN_COM3", "/dev/pts/9", 1);
-  ::setenv("KORVAN_COM4", "", 1);
+  testsupport::SetEnv("KORVAN_COM3", "/dev/pts/9");
+  testsupport::SetEnv("KORVAN_COM4", "");
   EXPECT_EQ(DeviceForComPort(3, ini), "/dev/pts/9") << "the environment wins";
-  EXPECT_EQ(DeviceForComPort(4, ini), "/dev/ttyS3");
-  ::unsetenv("KORVAN_COM3");
-  ::unsetenv("KORVAN_COM4");
+  EXPECT_EQ(DeviceForComPort(4, ini), com4);
+  testsupport::UnsetEnv("KORVAN_COM3");
+  testsupport::UnsetEnv("KORVAN_COM4");
 }
 
 TEST(SerialDefaults, UnitIdentifierRules) {
@@ -107,7 +112,10 @@ TEST(SerialPortRange, NumbersOutsideOneTo1024OpenNothing) {
   }
 }
 
-// A connection on the internal layer over a pseudo-terminal.
+#if !defined(_WIN32)
+// A connection on the internal layer over a pseudo-terminal (a POSIX
+// facility; on Windows the end-to-end serial tests reach a simulator's
+// pseudo-terminal through a COM port that Wine maps to it).
 class SerialTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -300,6 +308,8 @@ TEST(ComExtendTest, OneNotificationPassesAtMost2047BytesAndTheRestFollows) {
   std::lock_guard<std::mutex> lock(g_chunks_mutex);
   EXPECT_EQ(g_chunks, (std::vector<uint32_t>{2047, 953}));
 }
+
+#endif
 
 }  // namespace
 }  // namespace korvan::connection

@@ -26,7 +26,8 @@ TEST(SimOptions, ValuesReachTheirSettings) {
                               "--push-placement", "joined-after", "--push-count", "0", "--push-command", "1",
                               "--push-every", "1000", "--verbose", "--stop-with-parent", "--line-space", "16",
                               "--execute-delay=40", "--output-piece", "7", "--input", "3", "--input=1023",
-                              "--ain", "2=-1.25", "--search-delay", "250"});
+                              "--ain", "2=-1.25", "--search-delay", "250",
+                              "--stop-at-end-of-input"});
   EXPECT_EQ(o.address, 0x7F030405u);
   EXPECT_EQ(o.port, 1502);
   EXPECT_EQ(o.controller.unit, 0x11);
@@ -57,6 +58,7 @@ TEST(SimOptions, ValuesReachTheirSettings) {
   EXPECT_TRUE(o.search_reply);
   EXPECT_EQ(o.search_delay_ms, 250u);
   EXPECT_FALSE(Parse({"--no-search-reply"}).search_reply);
+  EXPECT_TRUE(o.stop_at_end_of_input);
 
   Controller controller;
   o.ApplyTo(controller);
@@ -95,8 +97,9 @@ TEST(SimOptions, DefaultsAndTheOtherPortFlag) {
 TEST(SimOptions, SerialLineAndItsFaults) {
   SimulatorOptions o = Parse({"--serial", "--baud", "115200", "--parity", "even", "--stop-bits=2", "--noise", "12",
                               "--bad-crc", "0.5", "--bad-crc-first=3", "--lose-bytes", "0.25", "--lose-bytes-first",
-                              "2", "--trickle", "5"});
+                              "2", "--trickle", "5", "--link", "/tmp/prefix/dosdevices/com5"});
   EXPECT_TRUE(o.serial);
+  EXPECT_EQ(o.link, "/tmp/prefix/dosdevices/com5");
   EXPECT_EQ(o.controller.framing, Framing::kRtu) << "RTU framing on a serial line";
   EXPECT_EQ(o.line, (korvan::platform::SerialLine{115200, 8, korvan::platform::kParityEven,
                                                   korvan::platform::kStopBitsTwo}));
@@ -148,6 +151,7 @@ TEST(SimOptions, MalformedOrOutOfRangeValuesAreRefused) {
       {"--cycle-lie", "sizes"}, {"--push-repeat", "0"},    {"--auto-every", "0"},
       {"--push-join=1"},        {"--move", "64=1"},         {"--move", "1"},
       {"--move", "1=fast"},
+      {"--link", "/tmp/com5"},  {"--serial", "--link="},
   };
   for (const auto& args : bad) {
     SimulatorOptions o;

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include "commands/command_numbers.h"
 #include "support/frames.h"
 #include "support/loopback.h"
+#include "support/run_program.h"
 #include "support/simulator.h"
 
 using namespace korvan;
@@ -315,16 +315,9 @@ TEST(SimProgram, FaultsFromTheCommandLine) {
 }
 
 std::string RunProgram(const std::string& args, int* status) {
-  char path[] = "/tmp/korvan-sim-run-XXXXXX";
-  int fd = ::mkstemp(path);
-  EXPECT_GE(fd, 0);
-  ::close(fd);
-  *status = std::system((SimulatorProcess::ProgramPath() + " " + args + " >" + path + " 2>&1").c_str());
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  ::unlink(path);
-  return text.str();
+  testsupport::ProgramRun run = testsupport::RunProgram(SimulatorProcess::BuiltProgramPath(), args);
+  *status = run.status;
+  return run.output;
 }
 
 TEST(SimProgram, HelpDocumentsEveryOptionAndBadOptionsAreRefused) {

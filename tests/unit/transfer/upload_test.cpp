@@ -1,6 +1,8 @@
 // Uploads, text queries, firmware sections and host files against the
 // scripted peer.
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -187,7 +189,7 @@ TEST_F(UploadTest, HostFileIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(UploadHostFile(*c, kUpCommand, other.c_str(), nullptr), kRefusal);
   begin_status = 0;
   EXPECT_EQ(UploadHostFile(*c, kUpCommand, dir.File("no/such/dir/x.bin").c_str(), nullptr), kErrFileOpen);
-  EXPECT_EQ(UploadHostFile(*c, kUpCommand, dir.path().c_str(), nullptr), kErrFileOpen);
+  EXPECT_EQ(UploadHostFile(*c, kUpCommand, dir.path().string().c_str(), nullptr), kErrFileOpen);
 
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
@@ -196,6 +198,7 @@ TEST_F(UploadTest, HostFileIsWrittenWholeOrNotAtAll) {
   // Through a link to its target; never over a pipe; any name the system
   // allows.
   test::TempDir other_dir("upload");
+#if !defined(_WIN32)
   const std::string target = other_dir.Write("target.bin", Bytes{1});
   std::filesystem::create_symlink(target, other_dir.path() / "link.bin");
   Serve(Pattern(700, 4));
@@ -207,6 +210,10 @@ TEST_F(UploadTest, HostFileIsWrittenWholeOrNotAtAll) {
   Serve(Pattern(700, 5));
   EXPECT_EQ(UploadHostFile(*c, kUpCommand, fifo.c_str(), nullptr), kErrFileOpen);
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+#else
+  Serve(Pattern(700, 5));
+  EXPECT_EQ(UploadHostFile(*c, kUpCommand, "NUL", nullptr), kErrFileOpen);
+#endif
   const std::string long_name = other_dir.File(std::string(250, 'u'));
   Serve(Pattern(700, 6));
   ASSERT_EQ(UploadHostFile(*c, kUpCommand, long_name.c_str(), nullptr), 0);
@@ -225,7 +232,7 @@ TEST_F(TransferTest, HostFileDownloads) {
   script.blocks.clear();
   const size_t begins = peer->CountCommand(kTestCommand);
   EXPECT_EQ(DownloadHostFile(*c, kTestCommand, dir.File("missing.bin").c_str(), nullptr), kErrFileOpen);
-  EXPECT_EQ(DownloadHostFile(*c, kTestCommand, dir.path().c_str(), nullptr), kErrFileOpen);
+  EXPECT_EQ(DownloadHostFile(*c, kTestCommand, dir.path().string().c_str(), nullptr), kErrFileOpen);
   EXPECT_EQ(DownloadHostFile(*c, kTestCommand, nullptr, nullptr), kErrBadArgument);
   EXPECT_EQ(DownloadHostFile(*c, kTestCommand, dir.Write("empty.bin", Bytes{}).c_str(), nullptr), kErrBadArgument);
   EXPECT_EQ(KVN_DownKpk(nullptr, path.c_str(), nullptr), kErrInvalidHandle);
