@@ -1,7 +1,5 @@
 #include "project/codings.h"
 
-#include <nettle/md5.h>
-
 #include <cstring>
 
 #include "frame/error_codes.h"
@@ -19,15 +17,6 @@ uint32_t StringHash(const uint8_t* data, uint32_t length) {
 int32_t TwoMinusCode(uint8_t* data, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(2u - data[i]);
   return 0;
-}
-
-int32_t Md5OfText(const char* text, uint8_t* digest) {
-  if (!digest) return kErrBadArgumentLocal;
-  md5_ctx ctx;
-  md5_init(&ctx);
-  if (text) md5_update(&ctx, std::strlen(text), reinterpret_cast<const uint8_t*>(text));
-  md5_digest(&ctx, MD5_DIGEST_SIZE, digest);
-  return kOk;
 }
 
 }  // namespace korvan::project

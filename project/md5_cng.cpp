@@ -1,4 +1,4 @@
-// MD5 through the system's cryptography (CNG); the other systems use nettle.
+// MD5 through the system's cryptography (CNG); elsewhere nettle (md5_nettle.cpp).
 #include <windows.h>
 #include <bcrypt.h>
 
