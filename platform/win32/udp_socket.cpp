@@ -165,6 +165,13 @@ bool UdpSocket::SetBroadcast(bool on) {
   return IsOpen() && setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&v), sizeof v) == 0;
 }
 
+// Windows' SO_REUSEADDR lets a second socket share the address and port, as
+// the POSIX option does for UDP.
+bool UdpSocket::SetReuseAddress(bool on) {
+  BOOL v = on ? TRUE : FALSE;
+  return IsOpen() && setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&v), sizeof v) == 0;
+}
+
 bool UdpSocket::SetReceiveBuffer(uint32_t bytes) {
   int v = static_cast<int>(std::min<uint32_t>(bytes, INT32_MAX));
   return IsOpen() && setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&v), sizeof v) == 0;
