@@ -20,22 +20,21 @@ cd "$top"
 dir=build-windows
 native_sim=$top/build/tools/korvan-sim/korvan-sim
 
-# Tests left out under Wine, each with its reason. The first four need two
-# sockets on port 502 at different loopback addresses in one Windows program,
-# or a reply's source address to be the one the simulator bound: Wine binds
-# on the whole loopback device and answers from 127.0.0.1. The others count
-# exchanges or output where a request sent again after the link's first
-# 30 ms wait (a Wine program is slower to be scheduled) reaches the
-# simulator twice: the controller then runs the text twice.
+# Tests left out under Wine, each a pattern with its reason. The first ones
+# need two sockets on port 502 at different loopback addresses in one Windows
+# program, or a reply's source address to be the one the simulator bound:
+# Wine binds on the whole loopback device and answers from 127.0.0.1. The
+# others count exchanges or output, where a request sent again after the
+# link's first 30 ms wait (a program under Wine is slow to be scheduled on a
+# busy machine) reaches the simulator twice, which then runs a text twice.
 LEFT_OUT=(
-  "unit_sim.SimUdp.AnswersACommandToItsSender|replies come from 127.0.0.1 under Wine"
-  "unit_sim.SimUdp.TwoSimulatorsInOneProcessTakeTwoAddresses|one port 502 on the whole loopback under Wine"
-  "unit_sim.SimUdp.RepliesFromTheOtherPortComeFromTheSameAddress|replies come from 127.0.0.1 under Wine"
-  "e2e_ethernet.EthernetConcurrency.EightConnectionsAtOnce|one port 502 on the whole loopback under Wine"
-  "e2e_ethernet.EthernetE2e.OpenQueryCommandCloseWithEveryConnectionStringForm|counts requests; resends under Wine"
-  "e2e_text_command.TextCommand.LongTextGoesInPiecesNoLargerThanTheSpaceReportedBeforeEach|counts pieces; resends under Wine"
-  "e2e_text_command.TextCommandThreads.TwoThreadsExecutingNeverMixTheirOutputs|a resent text runs twice under Wine"
-  "e2e_text_command.TextCommandThreads.HoldingTheBasicSemaphoreKeepsOtherExecutionsOut|a resent text runs twice under Wine"
+  "unit_sim\.SimUdp\.AnswersACommandToItsSender|replies come from 127.0.0.1 under Wine"
+  "unit_sim\.SimUdp\.RepliesFromTheOtherPortComeFromTheSameAddress|replies come from 127.0.0.1 under Wine"
+  "unit_sim\.SimUdp\.SearchProbesAreAnsweredWithTheAddressOnTimeLateOrNotAtAll|replies come from 127.0.0.1 under Wine"
+  "unit_sim\.SimUdp\.TwoSimulatorsInOneProcessTakeTwoAddresses|one port 502 on the whole loopback under Wine"
+  "e2e_ethernet\.EthernetConcurrency\.EightConnectionsAtOnce|one port 502 on the whole loopback under Wine"
+  "e2e_ethernet\.EthernetE2e\.OpenQueryCommandCloseWithEveryConnectionStringForm|counts requests; resends under Wine"
+  "e2e_text_command\..*|a resent text runs twice under Wine"
 )
 
 run_tests() {

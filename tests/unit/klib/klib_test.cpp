@@ -146,10 +146,12 @@ TEST(MakeKlib, SourceAndOutputPathsAsLongAsTheSystemAllows) {
   EXPECT_EQ(kind, 2);
   char text[256];
   EXPECT_EQ(GetKlibGlobalDefine(out, text, sizeof text), kOk);
-  // A linked output is written through its link.
+#if !defined(_WIN32)
+  // A linked output is written through its link (Wine makes no links).
   std::filesystem::create_symlink(out, dir.path() / "link.klb");
   ASSERT_EQ(MakeKlib(source, (dir.path() / "link.klb").string()), kOk);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.klb"));
+#endif
 }
 
 TEST(GetKlibFileType, RefusesWhatIsNoLibrary) {
