@@ -184,7 +184,7 @@ TEST(Kvn, WatchLinesJsonAndPrintedTexts) {
     s.memory.io.set_input(3, true);
   });
   const std::string address = sim.address_text();
-  KvnRun lines = Kvn("watch " + address + " 'VR(0,2) IN(3)' --every 20 --count 3");
+  KvnRun lines = Kvn("watch " + address + " " + testsupport::ShellQuoted("VR(0,2) IN(3)") + " --every 20 --count 3");
   EXPECT_EQ(lines.status, 0) << lines.output;
   size_t count = 0;
   for (size_t at = 0; (at = lines.output.find(" VR(0)=1.5 VR(1)=0 IN(3)=1\n", at)) != std::string::npos; ++at) ++count;
@@ -192,7 +192,7 @@ TEST(Kvn, WatchLinesJsonAndPrintedTexts) {
   EXPECT_EQ(lines.output.rfind("copies=", 0), 0u) << lines.output;
   EXPECT_TRUE(sim.controller().WithState([](sim::ControllerState& s) { return s.cycle_upload.channels.empty(); }));
 
-  KvnRun json = Kvn("--json watch " + address + " 'vr(0)' --every 20 --count 2 --channel 7");
+  KvnRun json = Kvn("--json watch " + address + " " + testsupport::ShellQuoted("vr(0)") + " --every 20 --count 2 --channel 7");
   EXPECT_EQ(json.status, 0) << json.output;
   EXPECT_NE(json.output.find("\"values\": {\"VR(0)\": 1.5}}\n{\"copies\": "), std::string::npos) << json.output;
   EXPECT_EQ(sim.controller().WithState([](sim::ControllerState& s) { return s.cycle_requests.back().channel; }), 7);
@@ -206,7 +206,7 @@ TEST(Kvn, WatchLinesJsonAndPrintedTexts) {
   EXPECT_EQ(printed.output, "tick\ntick\n");
   EXPECT_FALSE(sim.controller().WithState([](sim::ControllerState& s) { return s.auto_upload.enabled; }));
 
-  KvnRun refused = Kvn("watch " + address + " 'vr(0) 1'");
+  KvnRun refused = Kvn("watch " + address + " " + testsupport::ShellQuoted("vr(0) 1"));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("enabling the cyclic upload: error 3203"), std::string::npos) << refused.output;
   for (const std::string& words : {"watch " + address, "watch --print " + address + " vr", "watch " + address +
@@ -216,6 +216,7 @@ TEST(Kvn, WatchLinesJsonAndPrintedTexts) {
   }
 }
 
+#if !defined(_WIN32)
 // kvn watch in a terminal: a table that refreshes in place until Ctrl-C.
 TEST(Kvn, WatchTableInATerminal) {
   testsupport::LoopbackSimulator sim;
@@ -261,6 +262,8 @@ TEST(Kvn, WatchTableInATerminal) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(sim.controller().WithState([](sim::ControllerState& s) { return s.cycle_upload.channels.empty(); }));
 }
+
+#endif
 
 }  // namespace
 }  // namespace korvan::e2e
