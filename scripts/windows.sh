@@ -35,6 +35,8 @@ LEFT_OUT=(
   "e2e_ethernet\.EthernetConcurrency\.EightConnectionsAtOnce|one port 502 on the whole loopback under Wine"
   "e2e_ethernet\.EthernetE2e\.OpenQueryCommandCloseWithEveryConnectionStringForm|counts requests; resends under Wine"
   "e2e_text_command\..*|a resent text runs twice under Wine"
+  "e2e_push\.CyclicUpload\.DisableAlwaysTellsTheControllerAndStopsTheHostSideAtOnce|counts requests; resends under Wine"
+  "e2e_push\.PushStreamSerial\..*|a pseudo-terminal in the test program (POSIX's; e2e_serial_process has the line under Wine)"
 )
 
 run_tests() {

@@ -143,7 +143,15 @@ TEST_F(SerialProcess, LineSettingsAndTheBaudRateChange) {
   KVN_HANDLE& h = Handle();
   EXPECT_EQ(KVN_PeakCom(static_cast<uint32_t>(link.port()), 500, &h), 3402) << "38400 baud meets 9600: no answer";
   KVN_SetComDefaultBaud(9600, 8, 0, 2);
-  ASSERT_EQ(KVN_OpenCom(static_cast<uint32_t>(link.port()), &h), 0) << sim->output();
+  // The failed open's port is free once its watch thread has let go, which
+  // under Wine (whose comm-event wait ends only at its next look) may take
+  // longer than the close waits.
+  int32_t opened = -1;
+  for (int attempt = 0; attempt < 20 && opened != 0; ++attempt) {
+    if (attempt > 0) platform::SleepMs(100);
+    opened = KVN_OpenCom(static_cast<uint32_t>(link.port()), &h);
+  }
+  ASSERT_EQ(opened, 0) << sim->output();
   int32_t rc = -1;
   EXPECT_EQ(Exec(h, "?4", &rc), "4\n");
   // Both ends move to 115200 baud.
