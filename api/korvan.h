@@ -409,6 +409,99 @@ KVN_API int32_t KVN_MakeKpkAndRamRun(KVN_HANDLE handle, const char* kpj_image_fi
 KVN_API int32_t KVN_MakeKpkAndRamRun2(KVN_HANDLE handle, uint8_t* kpj_image, const char* member_dir,
                                       const char* password, uint32_t identity);
 
+/* ---- Program store, 3Files and RAM files ------------------------------- */
+
+/* Texts that a controller answers (file listings, the binary prefix) are
+ * copied with a terminating zero into caller buffers of these sizes. */
+#define KVN_REPLY_TEXT_SIZE 2035
+#define KVN_BIN_PREFIX_SIZE 2037
+
+/* Runs the package the controller holds under name (null: the current one). */
+KVN_API int32_t KVN_RunKpkFile(KVN_HANDLE handle, const char* name);
+/* Uploads the project image of the controller's current package (64-byte
+ * header, 36 bytes per member). length (may be null) receives the bytes
+ * received. More than capacity: the buffer is filled and 20030 returned. */
+KVN_API int32_t KVN_UpCurKpjToMem(KVN_HANDLE handle, uint8_t* buffer, uint32_t capacity, uint32_t* length);
+/* The binary answer of the controller to text (at most 2041 characters):
+ * count receives its length, buffer (KVN_BIN_PREFIX_SIZE bytes) the bytes and
+ * a zero after them. */
+KVN_API int32_t KVN_ReadCmdBinPrefix(KVN_HANDLE handle, const char* text, uint8_t* buffer, uint32_t* count);
+
+/* 3Files: a file area of their own on the controller. exists receives 1 and
+ * size (may be null) the size when the file is there, exists 0 otherwise. */
+KVN_API int32_t KVN_Check3File(KVN_HANDLE handle, const char* name, uint8_t* exists, uint32_t* size);
+/* A listing: the first entry, then the next one on each call; the current
+ * 3File. name (KVN_REPLY_TEXT_SIZE bytes) receives the controller's text,
+ * value (may be null) its number; both as the controller sends them. */
+KVN_API int32_t KVN_FindFirst3File(KVN_HANDLE handle, char* name, uint32_t* value);
+KVN_API int32_t KVN_FindNext3File(KVN_HANDLE handle, char* name, uint32_t* value);
+KVN_API int32_t KVN_GetCur3File(KVN_HANDLE handle, char* name, uint32_t* value);
+KVN_API int32_t KVN_Delete3File(KVN_HANDLE handle, const char* name);
+KVN_API int32_t KVN_RemoveAll3Files(KVN_HANDLE handle);
+/* Transfers of 3Files from and to host files (read whole first; written
+ * whole after the last block, or not at all) or memory. An empty host file
+ * or controller file gives 20002. */
+KVN_API int32_t KVN_Down3File(KVN_HANDLE handle, const char* hostFile, const char* name);
+KVN_API int32_t KVN_DownMem3File(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length, const char* name);
+KVN_API int32_t KVN_Up3File(KVN_HANDLE handle, const char* hostFile, const char* name);
+KVN_API int32_t KVN_Up3FileToMem(KVN_HANDLE handle, uint8_t* buffer, uint32_t capacity, const char* name,
+                                 uint32_t* length);
+
+/* RAM files: 3Files in the controller's RAM, named name (its characters, the
+ * byte 0x13 and type in decimal: at most 127 characters in all, else 20013). */
+KVN_API int32_t KVN_Down3FileRam(KVN_HANDLE handle, const char* hostFile, const char* name, int32_t type);
+KVN_API int32_t KVN_DownMem3FileRam(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length, const char* name,
+                                    int32_t type);
+KVN_API int32_t KVN_3FileRamGetRemainSpace(KVN_HANDLE handle, uint16_t argument, uint32_t* space);
+/* A RAM file in pieces: a begin, parts (each part numbers its blocks from 1
+ * again) and an end, all with the same ramFile identifier, then a run. value
+ * (may be null) receives the controller's number from the begin or from a
+ * part's last block. */
+KVN_API int32_t KVN_3FileRamDownBegin(KVN_HANDLE handle, uint16_t ramFile, int32_t type, const char* name,
+                                      uint32_t* value);
+KVN_API int32_t KVN_3FileRamDownPart(KVN_HANDLE handle, uint16_t ramFile, const uint8_t* data, uint32_t length,
+                                     uint32_t* value);
+/* A part cut at count + 1 increasing boundaries into data: every block holds
+ * whole pieces; a piece longer than a block gives 20001. */
+KVN_API int32_t KVN_3FileRamDownPart_Bin(KVN_HANDLE handle, uint16_t ramFile, uint32_t count,
+                                         const uint32_t* boundaries, const uint8_t* data, uint32_t* value);
+KVN_API int32_t KVN_3FileRamDownEnd(KVN_HANDLE handle, uint16_t ramFile);
+/* Runs from RAM; each argument is sent as 16 bits. */
+KVN_API int32_t KVN_Run3FileRam(KVN_HANDLE handle, int32_t first, int32_t second);
+
+/* ---- Firmware ----------------------------------------------------------- */
+
+/* Whether the controller takes a firmware file (32-byte header, then the
+ * image): 0, or 20020 for another controller's firmware. */
+KVN_API int32_t KVN_CheckFirmWare(KVN_HANDLE handle, const char* firmwareFile);
+/* Checks, decodes and sends a firmware file; a file that is not whole and
+ * consistent is refused before anything is sent (20011, 20012, 20013,
+ * 20018). KVN_GetProgress runs over the whole image. */
+KVN_API int32_t KVN_DownFirmWare(KVN_HANDLE handle, const char* firmwareFile);
+KVN_API int32_t KVN_UpFirmToMem(KVN_HANDLE handle, uint8_t* buffer, uint32_t capacity, const char* name,
+                                uint32_t* length);
+KVN_API int32_t KVN_UpFirmFile(KVN_HANDLE handle, const char* hostFile, const char* name);
+
+/* ---- Controller files, flash and log ------------------------------------ */
+
+/* The controller's own file system: a listing as for 3Files, transfers from
+ * and to host files or memory, deletion. */
+KVN_API int32_t KVN_FindFirstFile(KVN_HANDLE handle, char* name, uint32_t* value);
+KVN_API int32_t KVN_FindNextFile(KVN_HANDLE handle, char* name, uint32_t* value);
+KVN_API int32_t KVN_DownFile(KVN_HANDLE handle, const char* hostFile, const char* name);
+KVN_API int32_t KVN_DownMemFile(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length, const char* name);
+KVN_API int32_t KVN_UpFile(KVN_HANDLE handle, const char* hostFile, const char* name);
+KVN_API int32_t KVN_UpFileToMem(KVN_HANDLE handle, uint8_t* buffer, uint32_t capacity, const char* name,
+                                uint32_t* length);
+KVN_API int32_t KVN_DeleteFile(KVN_HANDLE handle, const char* name);
+/* Flash block block (its low 16 bits) holds count 4-byte values, copied
+ * unchanged both ways. read (may be null) receives the values received. */
+KVN_API int32_t KVN_FlashWritef(KVN_HANDLE handle, uint32_t block, uint32_t count, const float* values);
+KVN_API int32_t KVN_FlashReadf(KVN_HANDLE handle, uint32_t block, uint32_t count, float* values, uint32_t* read);
+/* The controller's log; an empty log gives 20002 for a host file. */
+KVN_API int32_t KVN_UpLog(KVN_HANDLE handle, const char* hostFile);
+KVN_API int32_t KVN_UpLogToMem(KVN_HANDLE handle, uint8_t* buffer, uint32_t capacity, uint32_t* length);
+
 /* ---- String hash and panel-file coding --------------------------------- */
 
 /* hash = the 32-bit string hash of the first length bytes of text (zero

@@ -10,7 +10,11 @@
 // only block 1, every w-th block and the last one wait for their reply; the
 // others go out without one. A controller that finds a block out of step
 // answers 213; the download then asks for the transfer state and carries on
-// from what the controller holds (at most three times per download).
+// from what the controller holds. Three resumes in a row without the
+// download getting further than ever before end it; a resume after which the
+// controller holds more (an acknowledged block, or its report at the next
+// resume) starts the count again, so a long windowed transfer under steady
+// loss still arrives.
 //
 // Uploads: begin (the total length comes back), then block requests until
 // the controller marks a block as the last.
@@ -21,6 +25,7 @@
 // The caller keeps the connection pinned for the call (api/boundary.h).
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string_view>
 
 #include "connection/connection.h"
@@ -49,6 +54,9 @@ inline constexpr uint32_t kDownloadBeginHeader = 14;
 inline constexpr uint32_t kSectionBeginHeader = 26;
 inline constexpr uint32_t kUploadBeginHeader = 8;
 inline constexpr uint32_t kBlockHeader = 10;
+inline constexpr uint32_t kRamBlockHeader = 12;
+// RAM-file part blocks after the first: the controller's largest, at most this.
+inline constexpr uint32_t kMaxRamPartBlock = 2016;
 inline constexpr uint32_t kUploadReplyHeader = 14;
 
 // Holds the connection's transfer (TransferState::transfer): every operation
@@ -78,6 +86,24 @@ int32_t DownloadBlocks(ControllerConnection& connection, uint16_t command, uint1
 int32_t DownloadSection(ControllerConnection& connection, uint16_t command, uint16_t mode, const uint8_t* data,
                         uint32_t length, int32_t section_index, const SectionDescriptor& section);
 
+// The pieces of a RAM-file part: count + 1 increasing boundaries into the
+// data; piece k runs from boundary k to boundary k + 1.
+struct RamPieces {
+  uint32_t count = 0;
+  const uint32_t* boundaries = nullptr;
+};
+
+// A part of a RAM file (command 138, after its begin): no begin message; the
+// first block goes out at once within the link's limit and its reply sets the
+// block size (the controller's largest, at most 2016) and the window; every
+// block carries the RAM file identifier and its counter. With pieces, every
+// block holds whole pieces (20001 for a piece longer than a block, before
+// anything is sent when it is the first). *value (may be null) receives the
+// u32 of the last acknowledged reply. 20002: no data, length 0, no pieces,
+// boundaries that decrease or a part of no bytes.
+int32_t DownloadRamPart(ControllerConnection& connection, uint16_t ram_file, const uint8_t* data, uint32_t length,
+                        const RamPieces* pieces, uint32_t* value);
+
 // The upload begin; *total receives the length the controller announces.
 int32_t UploadBegin(ControllerConnection& connection, uint16_t command, uint32_t* total, const char* name);
 
@@ -97,5 +123,9 @@ int32_t UploadToMemory(ControllerConnection& connection, uint16_t command, uint8
 // be null). 20030, nothing written, when the text and its zero do not fit.
 int32_t QueryText(ControllerConnection& connection, uint16_t command, uint16_t selector, char* text, uint32_t capacity,
                   uint32_t* value);
+
+// The text and value of a text query's reply (the whole reply message), as
+// QueryText delivers them.
+int32_t ReadTextReply(std::span<const uint8_t> reply, char* text, uint32_t capacity, uint32_t* value);
 
 }  // namespace korvan::transfer

@@ -246,6 +246,24 @@ const std::vector<Option>& Options() {
          o.show_packages = true;
          return true;
        }},
+      // Storage.
+      {"store", Value::kRequired, "DIR",
+       "keep 3Files, controller files, flash blocks, RAM files, firmware and the log as files under DIR "
+       "(3files/, files/, flash/, ram/, firmware/, log); default: in memory",
+       [](const std::string& v, SimulatorOptions& o) {
+         if (v.empty()) return false;
+         o.store = v;
+         return true;
+       }},
+      {"ram-space", Value::kRequired, "N", "bytes of the RAM file area (default 1048576)",
+       Number<uint32_t>(0, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.ram_space = v; })},
+      {"hard-id", Value::kRequired, "N", "hardware identifier that firmware must name (default 0x4B560001)",
+       Number<uint32_t>(0, UINT32_MAX, [](SimulatorOptions& o, uint32_t v) { o.hardware_id = v; })},
+      {"no-firmware-check", Value::kNone, "", "answer the firmware check (command 199) as unknown (3205)",
+       [](const std::string&, SimulatorOptions& o) {
+         o.firmware_check = false;
+         return true;
+       }},
       // Faults.
       {"seed", Value::kRequired, "N", "seed of every random fault decision (default 1)",
        Number<uint64_t>(0, UINT64_MAX, [](SimulatorOptions& o, uint64_t v) { o.faults.seed = v; })},
@@ -380,7 +398,15 @@ void SimulatorOptions::ApplyTo(Controller& target) const {
       state.auto_upload.timer_ms = auto_every_ms != 0 ? auto_every_ms : 1000;
       state.auto_upload.timer_value = auto_value;
     }
+    if (ram_space) state.storage.ram_capacity = *ram_space;
+    if (hardware_id) state.storage.firmware_state.hardware_id = *hardware_id;
+    state.storage.firmware_state.check_supported = firmware_check;
   });
+}
+
+bool SimulatorOptions::OpenStore(Controller& controller, std::string* error) const {
+  if (store.empty()) return true;
+  return controller.WithState([&](ControllerState& state) { return state.storage.UseDirectory(store, error); });
 }
 
 bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions* options, std::string* error) {

@@ -76,9 +76,19 @@ struct SimulatorOptions {
   std::vector<uint32_t> inputs_on;
   std::vector<std::pair<uint32_t, float>> analog_inputs;
   std::vector<std::pair<uint32_t, double>> axis_speeds;  // axis, units per second
+  // Storage: the directory that holds what the controller stores (empty:
+  // memory), the RAM area's size, the hardware identifier, and whether
+  // command 199 is known.
+  std::string store;
+  std::optional<uint32_t> ram_space;
+  std::optional<uint32_t> hardware_id;
+  bool firmware_check = true;
 
   // Puts the model settings into the controller.
   void ApplyTo(Controller& target) const;
+  // Keeps the controller's storage in the store directory, when one is set.
+  // False with a reason when the directory cannot be used.
+  bool OpenStore(Controller& controller, std::string* error) const;
 };
 
 // Parses the words after the program name. False with a message in error for

@@ -19,24 +19,48 @@ void Publish(ControllerState& state) {
   state.transfer.last_block = d.complete ? kBlockLast : d.last_block;
 }
 
-void BeginDownload(ControllerState& state, uint16_t command, const CommandRequest& request, CommandReply& reply) {
+void Finish(ControllerState& state, BlockDownload& d, const DownloadComplete& complete) {
+  d.complete = true;
+  ++state.blocks.counts.downloads_completed;
+  d.final_status = complete ? complete(state, d) : kStatusOk;
+  // The bytes are the completion's now; only the answer is kept.
+  d.data.clear();
+  d.data.shrink_to_fit();
+  Publish(state);
+  state.transfer.bytes_held = d.total;
+}
+
+void BeginDownload(ControllerState& state, uint16_t command, const CommandRequest& request, CommandReply& reply,
+                   BeginLayout layout, const DownloadCheck& check, const DownloadComplete& complete) {
   BlockTransfers& t = state.blocks;
-  uint16_t mode = 0;
-  uint32_t total = 0;
-  std::string name;
-  if (!request.U16(8, &mode) || !request.U32(10, &total) || !request.Text(14, &name))
-    return reply.Fail(kStatusBadArgument);
-  if (total == 0 || total > t.settings.max_length) return reply.Fail(kStatusBadArgument);
-  t.download = BlockDownload{};
+  BlockDownload next;
+  next.command = command;
+  next.begin_sequence = request.sequence();
+  if (layout == BeginLayout::kPlain) {
+    uint16_t mode = 0;
+    if (!request.U16(8, &mode) || !request.U32(10, &next.total) || !request.Text(14, &next.name))
+      return reply.Fail(kStatusBadArgument);
+    next.mode = mode;
+    if (next.total == 0) return reply.Fail(kStatusBadArgument);
+  } else {
+    if (!request.U32(10, &next.mode) || !request.U32(14, &next.section_index) ||
+        !request.U32(18, &next.section_word) || !request.U32(22, &next.total) || !request.Text(26, &next.name))
+      return reply.Fail(kStatusBadArgument);
+  }
+  if (next.total > t.settings.max_length) return reply.Fail(kStatusBadArgument);
+  if (check) {
+    if (uint32_t status = check(state, next); status != kStatusOk) return reply.Fail(status);
+  }
+  t.download = std::move(next);
   BlockDownload& d = t.download;
   d.active = true;
-  d.command = command;
-  d.mode = mode;
-  d.total = total;
-  d.name = std::move(name);
-  d.data.reserve(total);
+  d.data.reserve(d.total);
   ++t.counts.downloads_begun;
   Publish(state);
+  if (d.total == 0) {
+    Finish(state, d, complete);
+    if (d.final_status != kStatusOk) return reply.Fail(d.final_status);
+  }
   reply.AppendU16(t.settings.largest_block);
   reply.AppendU16(t.settings.window);
 }
@@ -67,14 +91,7 @@ void DownloadBlock(ControllerState& state, uint16_t command, uint16_t block, con
   d.last_block = block;
   d.last_size = n;
   if (block == kBlockLast) {
-    d.complete = true;
-    ++t.counts.downloads_completed;
-    d.final_status = complete ? complete(state, d) : kStatusOk;
-    // The bytes are the completion's now; only the answer is kept.
-    d.data.clear();
-    d.data.shrink_to_fit();
-    Publish(state);
-    state.transfer.bytes_held = d.total;
+    Finish(state, d, complete);
     if (d.final_status != kStatusOk) reply.Fail(d.final_status);
     return;
   }
@@ -83,12 +100,12 @@ void DownloadBlock(ControllerState& state, uint16_t command, uint16_t block, con
 
 }  // namespace
 
-CommandHandler MakeDownloadHandler(DownloadComplete complete) {
-  return [complete = std::move(complete)](ControllerState& state, const CommandRequest& request,
-                                          CommandReply& reply) {
+CommandHandler MakeDownloadHandler(DownloadComplete complete, DownloadCheck check, BeginLayout layout) {
+  return [complete = std::move(complete), check = std::move(check), layout](
+             ControllerState& state, const CommandRequest& request, CommandReply& reply) {
     uint16_t block = 0;
     if (!request.U16(6, &block)) return reply.Fail(kStatusBadArgument);
-    if (block == 0) return BeginDownload(state, request.command(), request, reply);
+    if (block == 0) return BeginDownload(state, request.command(), request, reply, layout, check, complete);
     DownloadBlock(state, request.command(), block, request, reply, complete);
   };
 }

@@ -37,9 +37,14 @@ struct BlockDownload {
   bool active = false;
   bool complete = false;
   uint16_t command = 0;
-  uint16_t mode = 0;
+  uint32_t mode = 0;
   uint32_t total = 0;
   std::string name;
+  // Firmware sections: the index (0xFFFFFFFF for the last section) and the
+  // word of the section's begin message.
+  uint32_t section_index = 0;
+  uint32_t section_word = 0;
+  uint16_t begin_sequence = 0;  // of the begin message, to know its resend
   std::vector<uint8_t> data;
   uint16_t last_block = 0;  // 0: the begin, no block yet
   uint16_t last_size = 0;
@@ -82,9 +87,19 @@ using DownloadComplete = std::function<uint32_t(ControllerState& state, const Bl
 using UploadSource =
     std::function<uint32_t(ControllerState& state, const std::string& name, std::vector<uint8_t>* bytes)>;
 
+// Runs at a download's begin (download.data still empty); a non-zero status
+// refuses the download before any block.
+using DownloadCheck = std::function<uint32_t(ControllerState& state, const BlockDownload& download)>;
+
+enum class BeginLayout : uint8_t {
+  kPlain,    // block 0, mode u16, total u32, name
+  kSection,  // block 0, 0, mode u32, section index, section word, length, name; a length of 0 is complete at once
+};
+
 // Command handlers for a block download and a block upload under one command
 // number each.
-CommandHandler MakeDownloadHandler(DownloadComplete complete);
+CommandHandler MakeDownloadHandler(DownloadComplete complete, DownloadCheck check = {},
+                                   BeginLayout layout = BeginLayout::kPlain);
 CommandHandler MakeUploadHandler(UploadSource source);
 
 }  // namespace korvan::sim

@@ -16,6 +16,7 @@
 #include "sim/controller/packages.h"
 #include "sim/controller/specification.h"
 #include "sim/controller/variables.h"
+#include "sim/controller/storage.h"
 
 namespace korvan::sim {
 
@@ -66,6 +67,7 @@ struct ControllerState {
   TransferState transfer;
   BlockTransfers blocks;  // block downloads and uploads in progress
   PackageStore packages;  // program packages received
+  Storage storage;        // files, flash, RAM files, firmware and log
 
   // A baud rate that command 226 asked for and the serial front-end has not
   // moved to yet; how many such changes were asked for in all.

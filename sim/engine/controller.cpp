@@ -12,6 +12,7 @@
 #include "sim/controller/memory_commands.h"
 #include "sim/controller/packages.h"
 #include "sim/controller/serial_line.h"
+#include "sim/controller/storage_commands.h"
 #include "sim/controller/system_commands.h"
 #include "sim/engine/framing.h"
 #include "sim/engine/modbus.h"
@@ -70,6 +71,10 @@ Controller::Controller(const ControllerConfig& config)
   RegisterMemoryCommands(commands_);
   RegisterSerialLineCommands(commands_);
   RegisterCyclicUploadCommands(commands_);
+  RegisterThreeFileCommands(commands_);
+  RegisterControllerFileCommands(commands_);
+  RegisterRamFileCommands(commands_);
+  RegisterFirmwareCommands(commands_);
 }
 
 void Controller::RegisterCommand(uint16_t command, CommandHandler handler) {

@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
 
   auto controller = std::make_shared<sim::Controller>(options.controller);
   options.ApplyTo(*controller);
+  if (!options.OpenStore(*controller, &error)) {
+    std::fprintf(stderr, "korvan-sim: %s\n", error.c_str());
+    return 1;
+  }
   auto faults = std::make_shared<sim::FaultInjector>(options.faults);
   sim::UdpFrontEnd udp(controller, faults);
   sim::SerialFrontEnd serial(controller, faults);
@@ -196,6 +200,11 @@ int main(int argc, char** argv) {
   if (options.serial)
     std::printf("korvan-sim: %llu bytes arrived garbled (the host's line differed); the line ended at %s\n",
                 static_cast<unsigned long long>(serial.garbled_bytes()), sim::FormatLine(serial.line()).c_str());
+  const sim::StorageCounts stored = controller->WithState([](sim::ControllerState& st) { return st.storage.counts; });
+  std::printf("korvan-sim: %llu files stored, %llu sent, %llu deleted%s%s\n",
+              static_cast<unsigned long long>(stored.files_stored), static_cast<unsigned long long>(stored.files_sent),
+              static_cast<unsigned long long>(stored.files_deleted), options.store.empty() ? "" : "; kept in ",
+              options.store.c_str());
   std::fflush(stdout);
   return 0;
 }

@@ -35,12 +35,35 @@ const char* ErrorDescription(int32_t code);
 // "kvn: WHAT: error CODE (DESCRIPTION)" on standard error; the description
 // when there is one.
 void PrintError(const char* what, int32_t code);
+inline void PrintError(const std::string& what, int32_t code) { PrintError(what.c_str(), code); }
+// "kvn: MESSAGE" and a hint on standard error; returns kExitUsage.
+int UsageError(const std::string& message);
+
+// A serial link for "COMn" (any letter case) and device paths, Ethernet
+// otherwise.
+int32_t LinkTypeOf(const std::string& address);
 // Opens the controller at address (Ethernet or serial, as its form says) as
 // the options say: 0 or the error code.
 int32_t OpenLink(const Options& o, const std::string& address, KVN_HANDLE* handle);
 // The same, printing the error.
 bool Open(const Options& o, const std::string& address, KVN_HANDLE* handle);
+
+// An open connection that closes itself; prints the error when the open fails.
+class Connection {
+ public:
+  Connection(const Options& o, const std::string& address);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  bool ok() const { return handle_ != nullptr; }
+  KVN_HANDLE handle() const { return handle_; }
+
+ private:
+  KVN_HANDLE handle_ = nullptr;
+};
+
 bool ParseUnsigned(const char* text, unsigned long max, unsigned long* out);
+bool ParseSigned(const char* text, long min, long max, long* out);
 // A text as a JSON string, quotes included.
 std::string JsonString(const std::string& text);
 // A number as the shortest text that reads back the same.
@@ -61,5 +84,11 @@ int Term(const Options& o);
 int Get(const Options& o);
 int Set(const Options& o);
 int Watch(const Options& o);
+
+// The transfer subcommands: files, 3file, flash, log, firmware, download and
+// build; -1 when words[0] names none of them.
+bool IsTransferCommand(const std::string& word);
+int RunTransferCommand(const Options& o);
+extern const char kTransferUsage[];
 
 }  // namespace kvn

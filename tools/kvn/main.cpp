@@ -11,14 +11,14 @@
 //   kvn set ADDRESS AREA START VALUE...     write memory
 //   kvn watch ADDRESS TEXT         values the controller pushes, as a live table
 //   kvn watch --print ADDRESS      texts the controller's programs print
+//   kvn files|3file|flash|log|firmware|download ADDRESS ...   transfers
+//   kvn build PROJECT.kpj -o FILE.kpk                      a program package
 //
 // ADDRESS is an Ethernet connection string ("192.168.0.11"), a serial port
 // ("COM3") or a serial device ("/dev/ttyUSB0"). Exit status: 0 on success, 1
 // when the library reports an error (or a search finds nothing), 2 for a
 // usage error.
 #include <cctype>
-#include <cerrno>
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,8 @@ const char kUsage[] =
     "       kvn [options] set ADDRESS AREA START VALUE...\n"
     "       kvn [options] watch ADDRESS TEXT\n"
     "       kvn [options] watch --print ADDRESS\n"
+    "       kvn [options] files|3file|flash|log|firmware|download ADDRESS ...\n"
+    "       kvn [options] build PROJECT.kpj -o FILE.kpk\n"
     "\n"
     "  info   open the controller at ADDRESS, print its specification, close\n"
     "  cmd    send command NUMBER (0-65535) with the argument bytes HEX (e.g.\n"
@@ -63,6 +65,7 @@ const char kUsage[] =
     "         table that refreshes in place (a line per copy when standard\n"
     "         output is not a terminal); with --print, show what its programs\n"
     "         print with PRINT # as it arrives. Ctrl-C ends\n"
+    "%s"
     "\n"
     "AREA is a register area (D M S X Y V Z C T VR VR_INT TABLE DT RTSV DA AD,\n"
     "with :WIDTH for C, T (1, 16, 32), DT and RTSV (32, 64)), a Modbus area\n"
@@ -79,8 +82,9 @@ const char kUsage[] =
     "  --wait MS      exec and term: how long the command line may stay busy\n"
     "                 without printing (default 10000)\n"
     "  --array        get and set: AREA names a float array\n"
-    "  --json         search: one JSON array on standard output; exec and get:\n"
-    "                 one JSON object; watch: one JSON object per line\n"
+    "  --json         search: one JSON array on standard output; exec, get,\n"
+    "                 listings and transfer results: one JSON object (or array);\n"
+    "                 watch: one JSON object per line\n"
     "  --time MS      search: how long to listen (network) or to wait on each\n"
     "                 port (--serial)\n"
     "  --long         search: each controller's specification too\n"
@@ -89,6 +93,8 @@ const char kUsage[] =
     "  --count N      watch: end after N copies or texts (default: at Ctrl-C)\n"
     "  --print        watch: the controller's printed texts\n"
     "  -h, --help     this text\n";
+
+void PrintUsage(FILE* to) { std::fprintf(to, kUsage, kvn::kTransferUsage); }
 
 bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
   std::string digits;
@@ -103,100 +109,9 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
   return true;
 }
 
-// "COM" in any letter case followed by digits only.
-bool IsComPort(const std::string& address) {
-  if (address.size() < 4) return false;
-  for (size_t i = 0; i < 3; ++i)
-    if (std::toupper(static_cast<unsigned char>(address[i])) != "COM"[i]) return false;
-  for (size_t i = 3; i < address.size(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(address[i]))) return false;
-  return true;
-}
-
-int32_t LinkTypeOf(const std::string& address) {
-  return IsComPort(address) || (!address.empty() && address[0] == '/') ? KVN_LINK_SERIAL : KVN_LINK_ETHERNET;
-}
-
 }  // namespace
 
 namespace kvn {
-
-// The catalogue has no rows for the link's own codes; a person at a shell
-// still wants to know what went wrong.
-const char* LinkCodeText(int32_t code) {
-  switch (code) {
-    case 3401: return "bad argument to the link";
-    case 3402: return "no reply from the controller";
-    case 3403: return "reply does not fit the request";
-    case 3404: return "unit identifier or CRC rejected";
-    case 3405: return "frame longer than announced";
-    case 3407: return "reply with another function code";
-    default: return code > 3420 && code < 3420 + 256 ? "Modbus exception from the controller" : nullptr;
-  }
-}
-
-const char* ErrorDescription(int32_t code) {
-  const char* text = KVN_GetErrcodeDescription(code);
-  if (!text || !*text) text = LinkCodeText(code);
-  return text ? text : "";
-}
-
-void PrintError(const char* what, int32_t code) {
-  const char* text = ErrorDescription(code);
-  if (text && *text)
-    std::fprintf(stderr, "kvn: %s: error %" PRId32 " (%s)\n", what, code, text);
-  else
-    std::fprintf(stderr, "kvn: %s: error %" PRId32 "\n", what, code);
-}
-
-bool ParseUnsigned(const char* text, unsigned long max, unsigned long* out) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text, &end, 0);
-  if (errno != 0 || *end != '\0' || text[0] == '-' || v > max) return false;
-  *out = v;
-  return true;
-}
-
-int32_t OpenLink(const Options& o, const std::string& address, KVN_HANDLE* handle) {
-  const int32_t link = LinkTypeOf(address);
-  return o.fast ? KVN_FastOpen(link, address.c_str(), o.timeout_ms, handle) : KVN_Open(link, address.c_str(), handle);
-}
-
-bool Open(const Options& o, const std::string& address, KVN_HANDLE* handle) {
-  const int32_t rc = OpenLink(o, address, handle);
-  if (rc != 0) PrintError(("cannot open " + address).c_str(), rc);
-  return rc == 0;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string NumberText(double value) {
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return ec == std::errc() ? std::string(buffer, end) : "nan";
-}
 
 namespace {
 
@@ -270,7 +185,8 @@ int Command(const Options& o) {
   const std::string& address = o.words[1];
   unsigned long number = 0;
   if (!ParseUnsigned(o.words[2].c_str(), 0xFFFF, &number)) {
-    std::fprintf(stderr, "kvn: bad command number '%s'\n%s", o.words[2].c_str(), kUsage);
+    std::fprintf(stderr, "kvn: bad command number '%s'\n", o.words[2].c_str());
+    PrintUsage(stderr);
     return kExitUsage;
   }
   std::vector<uint8_t> args;
@@ -321,7 +237,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
+      PrintUsage(stdout);
       return 0;
     }
     if (a == "--timeout") {
@@ -398,15 +314,17 @@ int main(int argc, char** argv) {
       o.serial_range = argv[++i];
       continue;
     }
-    // Values of set may be negative numbers.
-    if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])) && a[1] != '.') {
-      std::fprintf(stderr, "kvn: unknown option '%s'\n%s", a.c_str(), kUsage);
+    // Options of a transfer subcommand (-o, --type, ...) come after its
+    // name; values of set may be negative numbers.
+    if (!(!o.words.empty() && IsTransferCommand(o.words[0])) && a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])) && a[1] != '.') {
+      std::fprintf(stderr, "kvn: unknown option '%s'\n", a.c_str());
+      PrintUsage(stderr);
       return kExitUsage;
     }
     o.words.push_back(a);
   }
   if (o.words.empty()) {
-    std::fputs(kUsage, stderr);
+    PrintUsage(stderr);
     return kExitUsage;
   }
   const std::string& sub = o.words[0];
@@ -418,6 +336,8 @@ int main(int argc, char** argv) {
   if (sub == "get" && (o.words.size() == 4 || o.words.size() == 5)) return Get(o);
   if (sub == "set" && o.words.size() >= 5) return Set(o);
   if (sub == "watch" && (o.words.size() == 2 || o.words.size() == 3)) return Watch(o);
-  std::fprintf(stderr, "kvn: bad command line\n%s", kUsage);
+  if (IsTransferCommand(sub)) return RunTransferCommand(o);
+  std::fprintf(stderr, "kvn: bad command line\n");
+  PrintUsage(stderr);
   return kExitUsage;
 }

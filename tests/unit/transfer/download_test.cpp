@@ -281,6 +281,27 @@ TEST_F(ResumeTest, AtMostThreeResumes) {
   EXPECT_EQ(script.Numbers().back(), 10);
 }
 
+TEST_F(ResumeTest, ResumesAreCountedPerWindowOfProgress) {
+  // Every odd block from 3 to 19 lost the first time it is sent: four
+  // resumes within the first window and five within the second, each after
+  // the controller got further, and the download arrives.
+  std::set<uint16_t> lost;
+  script.status = [this, &lost](const ReceivedBlock& b, size_t) -> std::optional<int32_t> {
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool in_step = b.number == static_cast<uint16_t>(last + 1);
+    if (in_step && b.number >= 3 && b.number <= 19 && b.number % 2 == 1 && lost.insert(b.number).second)
+      return std::nullopt;
+    if (b.number != kLast && b.number != static_cast<uint16_t>(last + 1)) return 213;
+    held.insert(held.end(), b.data.begin(), b.data.end());
+    last = b.number;
+    return std::nullopt;
+  };
+  const Bytes data = Pattern(kLength);
+  ASSERT_EQ(DownloadBlocks(*c, kTestCommand, 0, data.data(), kLength, nullptr), 0);
+  EXPECT_EQ(held, data);
+  EXPECT_EQ(queries, 9);
+}
+
 TEST_F(ResumeTest, AStateThatDoesNotFitEndsTheDownload) {
   struct Case {
     const char* name;

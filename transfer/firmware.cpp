@@ -1,0 +1,88 @@
+#include "transfer/firmware.h"
+
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "commands/command_numbers.h"
+#include "commands/envelope.h"
+#include "frame/error_codes.h"
+#include "transfer/firmware_image.h"
+#include "transfer/host_files.h"
+#include "transfer/transfer_engine.h"
+#include "transfer/transfer_state.h"
+
+namespace korvan::transfer {
+namespace {
+
+// 0 when the controller's hardware identifier is the file's, else 20020 or
+// the query's error.
+int32_t SameHardware(ControllerConnection& c, uint32_t hardware_id) {
+  uint32_t own = 0;
+  if (int32_t rc = commands::CmdGetU32(c, commands::kCmdGetHardId, &own); rc != kOk) return rc;
+  return own == hardware_id ? kOk : kErrFirmwareMismatch;
+}
+
+int32_t SendSections(ControllerConnection& c, const std::vector<FirmwareSection>& sections, uint64_t total) {
+  TransferState& state = c.State<TransferState>();
+  state.image_total.store(total);
+  state.image_done.store(0);
+  state.progress.store(0.0f);
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const FirmwareSection& s = sections[i];
+    const int32_t index = i + 1 == sections.size() ? -1 : static_cast<int32_t>(i);
+    const int32_t rc = DownloadSection(c, commands::kCmdDownFirmware, 0, s.data.data(),
+                                       static_cast<uint32_t>(s.data.size()), index, {s.word, s.name});
+    if (rc != kOk) return rc;
+  }
+  state.progress.store(0.0f);
+  return kOk;
+}
+
+}  // namespace
+
+int32_t CheckFirmware(ControllerConnection& c, const char* path) {
+  if (!path) return kErrBadArgument;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return kErrFileOpen;
+  std::ifstream file(path, std::ios::binary);
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!file || ec) return kErrFileOpen;
+  if (size < kFirmwareHeaderSize) return kErrFirmwareSize;
+  uint8_t bytes[kFirmwareHeaderSize];
+  if (!file.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return kErrOs;
+  FirmwareHeader header;
+  if (int32_t rc = ReadFirmwareHeader(bytes, &header); rc != kOk) return rc;
+  if (header.image_length < size - kFirmwareHeaderSize) return kErrFirmwareSize;
+  const int32_t rc = commands::CmdBytes(c, commands::kCmdCheckFirmware, bytes, sizeof bytes);
+  if (rc == kErrNotSupported) return SameHardware(c, header.hardware_id);
+  return rc;
+}
+
+int32_t DownloadFirmware(ControllerConnection& c, const char* path) {
+  if (!path) return kErrBadArgument;
+  std::vector<uint8_t> file;
+  if (int32_t rc = ReadWholeFile(path, file); rc != kOk) return rc;
+  FirmwareHeader header;
+  if (int32_t rc = ReadFirmwareHeader(file, &header); rc != kOk) return rc;
+  if (header.image_length != file.size() - kFirmwareHeaderSize) return kErrFirmwareSize;
+  FirmwarePlan plan;
+  if (int32_t rc = PlanFirmware(header.type, &plan); rc != kOk) return rc;
+  const std::span<uint8_t> image(file.data() + kFirmwareHeaderSize, header.image_length);
+  if (int32_t rc = DecodeFirmwareImage(plan.decoding, image); rc != kOk) return rc;
+  std::vector<FirmwareSection> sections;
+  uint64_t total = 0;
+  if (plan.sectioned) {
+    if (int32_t rc = ReadFirmwareSections(image, header.section_count, header.table_length, &sections, &total);
+        rc != kOk)
+      return rc;
+  }
+  // Only a file found whole reaches the controller.
+  if (int32_t rc = SameHardware(c, header.hardware_id); rc != kOk) return rc;
+  if (plan.sectioned) return SendSections(c, sections, total);
+  return DownloadBlocks(c, plan.command, plan.mode, image.data(), header.image_length, nullptr);
+}
+
+}  // namespace korvan::transfer
