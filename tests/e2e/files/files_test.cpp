@@ -9,6 +9,7 @@
 
 #include "korvan.h"
 #include "support/file_families.h"
+#include "support/serial_simulator.h"
 #include "support/simulator.h"
 #include "support/temp_dir.h"
 
@@ -90,6 +91,32 @@ TEST_F(FilesOverUdp, LongWindowedDownloadUnderSteadyLoss) {
       sim.controller().WithState([](sim::ControllerState& s) { return s.blocks.counts; });
   // Far more than three losses in one download.
   EXPECT_GT(counts.blocks_out_of_step, 10u);
+}
+
+TEST(FilesOverASerialLine, EveryFamilyArrivesByteForByteInSmallBlocks) {
+  // The simulator on a pseudo-terminal: downloads go in blocks of 192 bytes.
+  testsupport::SerialSimulator sim;
+  std::string why;
+  ASSERT_TRUE(sim.Start(&why)) << why;
+  KVN_HANDLE handle = nullptr;
+  ASSERT_EQ(KVN_Open(KVN_LINK_SERIAL, sim.device().c_str(), &handle), 0);
+  test::TempDir dir{"korvan-e2e-serial-files"};
+  testsupport::FamilyTarget target{handle, sim.controller(), dir};
+  for (const testsupport::Family& f : testsupport::Families()) {
+    for (size_t size : {size_t{192}, size_t{5003}}) {
+      size -= size % f.unit;
+      SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(size) + " bytes");
+      const Bytes data = Pattern(size, static_cast<uint32_t>(size) + 1);
+      ASSERT_EQ(f.put(target, data), 0);
+      Bytes back;
+      ASSERT_EQ(f.get(target, size, &back), 0);
+      EXPECT_EQ(back, data);
+    }
+  }
+  const sim::BlockTransferCounts counts =
+      sim.controller().WithState([](sim::ControllerState& s) { return s.blocks.counts; });
+  EXPECT_GT(counts.blocks_received, 0u);
+  KVN_Close(handle);
 }
 
 }  // namespace
