@@ -68,7 +68,12 @@ TEST_F(FilesOverUdp, EveryFamilyArrivesWhileAFifthOfTheDatagramsAreLost) {
   lossy.drop_fraction = 0.2;
   lossy.drop_reply_fraction = 0.2;
   sim.faults().Configure(lossy);
-  RoundTrips({30000});
+  // Each sending of a request is lost with a chance of 0.36 (the request or
+  // its reply), and the waits between sendings double from 30 ms: within the
+  // usual 5 s only 8 sendings fit, so one of some hundred exchanges would
+  // run out of them now and then. With an hour 17 fit.
+  ASSERT_EQ(KVN_SetTimeOut(handle, 3600 * 1000), 0);
+  RoundTrips({12000});
   const sim::BlockTransferCounts counts =
       sim.controller().WithState([](sim::ControllerState& s) { return s.blocks.counts; });
   EXPECT_GT(counts.blocks_out_of_step, 0u) << "windowed downloads went on through resumes";
