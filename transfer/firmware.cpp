@@ -1,14 +1,13 @@
 #include "transfer/firmware.h"
 
-#include <filesystem>
-#include <fstream>
 #include <span>
-#include <system_error>
 #include <vector>
 
 #include "commands/command_numbers.h"
 #include "commands/envelope.h"
 #include "frame/error_codes.h"
+#include "frame/file_errors.h"
+#include "platform/host_files.h"
 #include "transfer/firmware_image.h"
 #include "transfer/host_files.h"
 #include "transfer/transfer_engine.h"
@@ -45,18 +44,15 @@ int32_t SendSections(ControllerConnection& c, const std::vector<FirmwareSection>
 
 int32_t CheckFirmware(ControllerConnection& c, const char* path) {
   if (!path) return kErrBadArgument;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return kErrFileOpen;
-  std::ifstream file(path, std::ios::binary);
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!file || ec) return kErrFileOpen;
-  if (size < kFirmwareHeaderSize) return kErrFirmwareSize;
-  uint8_t bytes[kFirmwareHeaderSize];
-  if (!file.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return kErrOs;
+  if (!*path) return kErrFileOpen;
+  std::vector<uint8_t> head;
+  uint64_t size = 0;
+  if (int32_t rc = FileErrorCode(platform::ReadRegularFileHead(path, kFirmwareHeaderSize, head, size)); rc != kOk)
+    return rc;
   FirmwareHeader header;
-  if (int32_t rc = ReadFirmwareHeader(bytes, &header); rc != kOk) return rc;
+  if (int32_t rc = ReadFirmwareHeader(head, &header); rc != kOk) return rc;
   if (header.image_length < size - kFirmwareHeaderSize) return kErrFirmwareSize;
-  const int32_t rc = commands::CmdBytes(c, commands::kCmdCheckFirmware, bytes, sizeof bytes);
+  const int32_t rc = commands::CmdBytes(c, commands::kCmdCheckFirmware, head.data(), kFirmwareHeaderSize);
   if (rc == kErrNotSupported) return SameHardware(c, header.hardware_id);
   return rc;
 }
@@ -79,7 +75,9 @@ int32_t DownloadFirmware(ControllerConnection& c, const char* path) {
         rc != kOk)
       return rc;
   }
-  // Only a file found whole reaches the controller.
+  // Only a file found whole reaches the controller, and the sections go as
+  // one transfer.
+  const TransferHold hold = HoldTransfer(c);
   if (int32_t rc = SameHardware(c, header.hardware_id); rc != kOk) return rc;
   if (plan.sectioned) return SendSections(c, sections, total);
   return DownloadBlocks(c, plan.command, plan.mode, image.data(), header.image_length, nullptr);
