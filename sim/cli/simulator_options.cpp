@@ -404,9 +404,9 @@ void SimulatorOptions::ApplyTo(Controller& target) const {
   });
 }
 
-bool SimulatorOptions::OpenStore(Controller& controller, std::string* error) const {
+bool SimulatorOptions::OpenStore(Controller& target, std::string* error) const {
   if (store.empty()) return true;
-  return controller.WithState([&](ControllerState& state) { return state.storage.UseDirectory(store, error); });
+  return target.WithState([&](ControllerState& state) { return state.storage.UseDirectory(store, error); });
 }
 
 bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions* options, std::string* error) {

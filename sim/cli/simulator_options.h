@@ -88,7 +88,7 @@ struct SimulatorOptions {
   void ApplyTo(Controller& target) const;
   // Keeps the controller's storage in the store directory, when one is set.
   // False with a reason when the directory cannot be used.
-  bool OpenStore(Controller& controller, std::string* error) const;
+  bool OpenStore(Controller& target, std::string* error) const;
 };
 
 // Parses the words after the program name. False with a message in error for

@@ -53,9 +53,9 @@ TEST_P(FileFamilies, EveryFamilyComesBackByteForByte) {
 INSTANTIATE_TEST_SUITE_P(LinksAndWindows, FileFamilies,
                          ::testing::Combine(::testing::Values(kLinkSerial, kLinkEthernet),
                                             ::testing::Values(uint16_t{1}, uint16_t{10}, uint16_t{250})),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == kLinkSerial ? "Serial" : "Ethernet") +
-                                  "Window" + std::to_string(std::get<1>(info.param));
+                         [](const auto& param_info) {
+                           return std::string(std::get<0>(param_info.param) == kLinkSerial ? "Serial" : "Ethernet") +
+                                  "Window" + std::to_string(std::get<1>(param_info.param));
                          });
 
 class FileFamilyLimits : public ::testing::Test {
