@@ -1,5 +1,6 @@
 #include "transfer/firmware.h"
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -9,7 +10,6 @@
 #include "frame/file_errors.h"
 #include "platform/host_files.h"
 #include "transfer/firmware_image.h"
-#include "transfer/host_files.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/transfer_state.h"
 
@@ -59,8 +59,12 @@ int32_t CheckFirmware(ControllerConnection& c, const char* path) {
 
 int32_t DownloadFirmware(ControllerConnection& c, const char* path) {
   if (!path) return kErrBadArgument;
+  if (!*path) return kErrFileOpen;
   std::vector<uint8_t> file;
-  if (int32_t rc = ReadWholeFile(path, file); rc != kOk) return rc;
+  const platform::FileStatus read = platform::ReadRegularFile(path, UINT32_MAX, file);
+  // A file that ends before its length: told apart from other read failures.
+  if (read == platform::FileStatus::kIoError) return kErrFileLength;
+  if (int32_t rc = FileErrorCode(read); rc != kOk) return rc;
   FirmwareHeader header;
   if (int32_t rc = ReadFirmwareHeader(file, &header); rc != kOk) return rc;
   if (header.image_length != file.size() - kFirmwareHeaderSize) return kErrFirmwareSize;

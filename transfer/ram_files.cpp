@@ -30,6 +30,9 @@ int32_t RamFileBegin(ControllerConnection& c, uint16_t ram_file, int32_t type, c
   if (length > kMaxNameChars) return kErrNameTooLong;
   commands::RequestWriter begin(commands::kCmd3FileRamDownPart);
   begin.U16(0).U16(0).U16(ram_file).I32(type).Text(std::string_view(name ? name : "", length));
+  // Begin and end are messages of a block transfer: never between another
+  // transfer's blocks.
+  const TransferHold hold = HoldTransfer(c);
   commands::Reply reply;
   if (int32_t rc = commands::Exchange(c, begin, reply); rc != kOk) return rc;
   // A reply too short to carry the value reads as zeros.
@@ -39,6 +42,7 @@ int32_t RamFileBegin(ControllerConnection& c, uint16_t ram_file, int32_t type, c
 }
 
 int32_t RamFileEnd(ControllerConnection& c, uint16_t ram_file) {
+  const TransferHold hold = HoldTransfer(c);
   commands::Reply reply;
   return commands::Exchange(
       c, commands::RequestWriter(commands::kCmd3FileRamDownPart).U16(kLastBlock).U16(0).U16(ram_file), reply);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "kvn.h"
 #include "progress.h"
 
@@ -38,6 +40,8 @@ const char kTransferUsage[] =
 namespace {
 
 using Words = std::vector<std::string>;
+
+constexpr int32_t kErrFileNotFound = 20014;
 
 // The words of a subcommand with its own options taken out.
 struct Arguments {
@@ -321,6 +325,14 @@ int Build(const Options& o) {
   std::vector<uint8_t> image(kProjectImageSize);
   std::vector<char> directory(kDirectorySize);
   const std::string& project = a.words[1];
+  // The library reads a project file as its INI reader would, where a
+  // missing file is a project without members; a person means a mistake.
+  if (FILE* f = std::fopen(project.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    PrintError("read " + project, kErrFileNotFound);
+    return kExitError;
+  }
   if (int32_t rc = KVN_MakeMultiFileKpj(image.data(), directory.data(), project.c_str()); rc != 0) {
     PrintError("read " + project, rc);
     return kExitError;
@@ -331,7 +343,12 @@ int Build(const Options& o) {
     PrintError("build " + *out, rc);
     return kExitError;
   }
-  if (o.json) std::printf("{\"package\": %s}\n", JsonString(*out).c_str());
+  struct stat built {};
+  const long long bytes = ::stat(out->c_str(), &built) == 0 ? static_cast<long long>(built.st_size) : -1;
+  if (o.json)
+    std::printf("{\"package\": %s, \"bytes\": %lld}\n", JsonString(*out).c_str(), bytes);
+  else
+    std::printf("%s: %lld bytes\n", out->c_str(), bytes);
   return 0;
 }
 

@@ -145,6 +145,11 @@ TEST_F(KvnFiles, BuildAndDownloadAProject) {
   EXPECT_TRUE(sim.WaitForOutput("package cmd 102"));
   KvnRun bad = Run("build " + Q(project.File("conveyor.kpj")));
   EXPECT_EQ(bad.status, 2);
+  // A project file that is not there is no project without members.
+  KvnRun missing = Run("build " + Q(project.File("nosuch.kpj")) + " -o " + Q(host.File("none.kpk")));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.output.find("error 20014"), std::string::npos) << missing.output;
+  EXPECT_FALSE(std::filesystem::exists(host.File("none.kpk")));
 }
 
 }  // namespace

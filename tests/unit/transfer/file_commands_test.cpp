@@ -3,10 +3,13 @@
 // file names and pieces, flash block names, and host files that cannot be
 // read or written.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "commands/command_numbers.h"
 #include "frame/error_codes.h"
@@ -22,6 +25,21 @@ namespace {
 
 using testsupport::Concat;
 using testsupport::Le32;
+
+// Runs fn on a thread of its own without the capabilities that let root
+// read and write any file, so that permission bits hold for it as for any
+// user. Capabilities belong to a thread, so the rest of the test keeps them.
+template <typename Fn>
+void AsAnyUser(Fn fn) {
+  std::thread([&] {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &head, caps), 0);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) caps[cap / 32].effective &= ~(1u << (cap % 32));
+    ASSERT_EQ(::syscall(SYS_capset, &head, caps), 0);
+    fn();
+  }).join();
+}
 
 class FileCommands : public ::testing::Test {
  protected:
@@ -235,23 +253,30 @@ TEST_F(FileCommands, HostFilesThatCannotBeReadOrWritten) {
       {"a dangling link", dir.File("dangling"), kErrFileOpen},
       {"below a file", dir.Write("plain", Pattern(4)) + "/x", kErrFileOpen},
   };
-  if (::geteuid() != 0) {
-    const std::string locked = dir.Write("locked", Pattern(4));
-    ::chmod(locked.c_str(), 0);
-    cases.push_back({"unreadable", locked, kErrFileOpen});
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(KVN_Down3File(sim.handle, c.path.c_str(), "x"), c.rc);
-    EXPECT_EQ(KVN_DownFile(sim.handle, c.path.c_str(), "x"), c.rc);
-    EXPECT_EQ(KVN_DownFirmWare(sim.handle, c.path.c_str()), c.rc == kErrBadArgument ? kErrFirmwareSize : c.rc);
-  }
+  const std::string locked = dir.Write("locked", Pattern(4));
+  ::chmod(locked.c_str(), 0);
+  cases.push_back({"unreadable", locked, kErrFileOpen});
+  const std::string sealed = dir.File("sealed");
+  std::filesystem::create_directory(sealed);
+  ::chmod(sealed.c_str(), 0555);
+  Put(&sim::Storage::files, "src", Pattern(5000));
+  AsAnyUser([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(KVN_Down3File(sim.handle, c.path.c_str(), "x"), c.rc);
+      EXPECT_EQ(KVN_DownFile(sim.handle, c.path.c_str(), "x"), c.rc);
+      EXPECT_EQ(KVN_DownFirmWare(sim.handle, c.path.c_str()), c.rc == kErrBadArgument ? kErrFirmwareSize : c.rc);
+      EXPECT_EQ(KVN_CheckFirmWare(sim.handle, c.path.c_str()), c.rc == kErrBadArgument ? kErrFirmwareSize : c.rc);
+    }
+    // A directory that takes no new file.
+    EXPECT_EQ(KVN_UpFile(sim.handle, (sealed + "/f").c_str(), "src"), kErrFileOpen);
+  });
+  EXPECT_TRUE(std::filesystem::is_empty(sealed));
   EXPECT_EQ(sim.Sent(commands::kCmdDown3File) + sim.Sent(commands::kCmdDownFile), 0u);
   EXPECT_EQ(KVN_Down3File(sim.handle, nullptr, "x"), kErrBadArgument);
 
   // Uploads: a target in a missing directory, a directory, a controller that
   // fails half-way: the host file stays as it was and no stray file is left.
-  Put(&sim::Storage::files, "src", Pattern(5000));
   EXPECT_EQ(KVN_UpFile(sim.handle, dir.File("no/such/dir/f").c_str(), "src"), kErrFileOpen);
   EXPECT_EQ(KVN_UpFile(sim.handle, dir.path().c_str(), "src"), kErrFileOpen);
   const std::string target = dir.Write("target", "old contents");
