@@ -88,9 +88,9 @@ KVN_API int32_t KVN_RemoveAll3Files(KVN_HANDLE handle) {
                                    [&](ControllerConnection& c) { return cmd::CmdPlain(c, cmd::kCmdRemoveAll3Files); });
 }
 
-KVN_API int32_t KVN_Down3File(KVN_HANDLE handle, const char* hostFile, const char* name) {
+KVN_API int32_t KVN_Down3File(KVN_HANDLE handle, const char* host_file, const char* name) {
   return api::WithConnectionLogged("KVN_Down3File", handle, [&](ControllerConnection& c) {
-    return transfer::DownloadHostFile(c, cmd::kCmdDown3File, hostFile, name);
+    return transfer::DownloadHostFile(c, cmd::kCmdDown3File, host_file, name);
   });
 }
 
@@ -100,9 +100,9 @@ KVN_API int32_t KVN_DownMem3File(KVN_HANDLE handle, const uint8_t* buffer, uint3
   });
 }
 
-KVN_API int32_t KVN_Up3File(KVN_HANDLE handle, const char* hostFile, const char* name) {
+KVN_API int32_t KVN_Up3File(KVN_HANDLE handle, const char* host_file, const char* name) {
   return api::WithConnectionLogged("KVN_Up3File", handle, [&](ControllerConnection& c) {
-    return transfer::UploadHostFile(c, cmd::kCmdUp3File, hostFile, name);
+    return transfer::UploadHostFile(c, cmd::kCmdUp3File, host_file, name);
   });
 }
 
@@ -115,11 +115,11 @@ KVN_API int32_t KVN_Up3FileToMem(KVN_HANDLE handle, uint8_t* buffer, uint32_t ca
 
 // RAM files.
 
-KVN_API int32_t KVN_Down3FileRam(KVN_HANDLE handle, const char* hostFile, const char* name, int32_t type) {
+KVN_API int32_t KVN_Down3FileRam(KVN_HANDLE handle, const char* host_file, const char* name, int32_t type) {
   return api::WithConnectionLogged("KVN_Down3FileRam", handle, [&](ControllerConnection& c) {
     std::string field;
     if (int32_t rc = transfer::RamFileName(name, type, &field); rc != kOk) return rc;
-    return transfer::DownloadHostFile(c, cmd::kCmdDown3FileRam, hostFile, field.c_str());
+    return transfer::DownloadHostFile(c, cmd::kCmdDown3FileRam, host_file, field.c_str());
   });
 }
 
@@ -138,31 +138,31 @@ KVN_API int32_t KVN_3FileRamGetRemainSpace(KVN_HANDLE handle, uint16_t argument,
   });
 }
 
-KVN_API int32_t KVN_3FileRamDownBegin(KVN_HANDLE handle, uint16_t ramFile, int32_t type, const char* name,
+KVN_API int32_t KVN_3FileRamDownBegin(KVN_HANDLE handle, uint16_t ram_file, int32_t type, const char* name,
                                       uint32_t* value) {
   return api::WithConnectionLogged("KVN_3FileRamDownBegin", handle, [&](ControllerConnection& c) {
-    return transfer::RamFileBegin(c, ramFile, type, name, value);
+    return transfer::RamFileBegin(c, ram_file, type, name, value);
   });
 }
 
-KVN_API int32_t KVN_3FileRamDownPart(KVN_HANDLE handle, uint16_t ramFile, const uint8_t* data, uint32_t length,
+KVN_API int32_t KVN_3FileRamDownPart(KVN_HANDLE handle, uint16_t ram_file, const uint8_t* data, uint32_t length,
                                      uint32_t* value) {
   return api::WithConnectionLogged("KVN_3FileRamDownPart", handle, [&](ControllerConnection& c) {
-    return transfer::DownloadRamPart(c, ramFile, data, length, nullptr, value);
+    return transfer::DownloadRamPart(c, ram_file, data, length, nullptr, value);
   });
 }
 
-KVN_API int32_t KVN_3FileRamDownPart_Bin(KVN_HANDLE handle, uint16_t ramFile, uint32_t count,
+KVN_API int32_t KVN_3FileRamDownPart_Bin(KVN_HANDLE handle, uint16_t ram_file, uint32_t count,
                                          const uint32_t* boundaries, const uint8_t* data, uint32_t* value) {
   return api::WithConnectionLogged("KVN_3FileRamDownPart_Bin", handle, [&](ControllerConnection& c) {
     const transfer::RamPieces pieces{count, boundaries};
-    return transfer::DownloadRamPart(c, ramFile, data, 0, &pieces, value);
+    return transfer::DownloadRamPart(c, ram_file, data, 0, &pieces, value);
   });
 }
 
-KVN_API int32_t KVN_3FileRamDownEnd(KVN_HANDLE handle, uint16_t ramFile) {
+KVN_API int32_t KVN_3FileRamDownEnd(KVN_HANDLE handle, uint16_t ram_file) {
   return api::WithConnectionLogged("KVN_3FileRamDownEnd", handle,
-                                   [&](ControllerConnection& c) { return transfer::RamFileEnd(c, ramFile); });
+                                   [&](ControllerConnection& c) { return transfer::RamFileEnd(c, ram_file); });
 }
 
 KVN_API int32_t KVN_Run3FileRam(KVN_HANDLE handle, int32_t first, int32_t second) {
@@ -185,9 +185,9 @@ KVN_API int32_t KVN_FindNextFile(KVN_HANDLE handle, char* name, uint32_t* value)
   });
 }
 
-KVN_API int32_t KVN_DownFile(KVN_HANDLE handle, const char* hostFile, const char* name) {
+KVN_API int32_t KVN_DownFile(KVN_HANDLE handle, const char* host_file, const char* name) {
   return api::WithConnectionLogged("KVN_DownFile", handle, [&](ControllerConnection& c) {
-    return transfer::DownloadHostFile(c, cmd::kCmdDownFile, hostFile, name);
+    return transfer::DownloadHostFile(c, cmd::kCmdDownFile, host_file, name);
   });
 }
 
@@ -197,9 +197,9 @@ KVN_API int32_t KVN_DownMemFile(KVN_HANDLE handle, const uint8_t* buffer, uint32
   });
 }
 
-KVN_API int32_t KVN_UpFile(KVN_HANDLE handle, const char* hostFile, const char* name) {
+KVN_API int32_t KVN_UpFile(KVN_HANDLE handle, const char* host_file, const char* name) {
   return api::WithConnectionLogged("KVN_UpFile", handle, [&](ControllerConnection& c) {
-    return transfer::UploadHostFile(c, cmd::kCmdUpFile, hostFile, name);
+    return transfer::UploadHostFile(c, cmd::kCmdUpFile, host_file, name);
   });
 }
 
@@ -231,9 +231,9 @@ KVN_API int32_t KVN_FlashReadf(KVN_HANDLE handle, uint32_t block, uint32_t count
   });
 }
 
-KVN_API int32_t KVN_UpLog(KVN_HANDLE handle, const char* hostFile) {
+KVN_API int32_t KVN_UpLog(KVN_HANDLE handle, const char* host_file) {
   return api::WithConnectionLogged("KVN_UpLog", handle, [&](ControllerConnection& c) {
-    return transfer::UploadHostFile(c, cmd::kCmdUpLog, hostFile, nullptr);
+    return transfer::UploadHostFile(c, cmd::kCmdUpLog, host_file, nullptr);
   });
 }
 

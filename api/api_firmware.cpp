@@ -5,6 +5,7 @@
 #include "frame/error_codes.h"
 #include "korvan.h"
 #include "transfer/firmware.h"
+#include "transfer/host_files.h"
 #include "transfer/transfer_engine.h"
 
 using namespace korvan;
@@ -13,14 +14,14 @@ namespace cmd = korvan::commands;
 
 extern "C" {
 
-KVN_API int32_t KVN_CheckFirmWare(KVN_HANDLE handle, const char* firmwareFile) {
+KVN_API int32_t KVN_CheckFirmWare(KVN_HANDLE handle, const char* firmware_file) {
   return api::WithConnectionLogged("KVN_CheckFirmWare", handle,
-                                   [&](ControllerConnection& c) { return transfer::CheckFirmware(c, firmwareFile); });
+                                   [&](ControllerConnection& c) { return transfer::CheckFirmware(c, firmware_file); });
 }
 
-KVN_API int32_t KVN_DownFirmWare(KVN_HANDLE handle, const char* firmwareFile) {
+KVN_API int32_t KVN_DownFirmWare(KVN_HANDLE handle, const char* firmware_file) {
   return api::WithConnectionLogged(
-      "KVN_DownFirmWare", handle, [&](ControllerConnection& c) { return transfer::DownloadFirmware(c, firmwareFile); });
+      "KVN_DownFirmWare", handle, [&](ControllerConnection& c) { return transfer::DownloadFirmware(c, firmware_file); });
 }
 
 KVN_API int32_t KVN_UpFirmToMem(KVN_HANDLE handle, uint8_t* buffer, uint32_t capacity, const char* name,
@@ -30,9 +31,9 @@ KVN_API int32_t KVN_UpFirmToMem(KVN_HANDLE handle, uint8_t* buffer, uint32_t cap
   });
 }
 
-KVN_API int32_t KVN_UpFirmFile(KVN_HANDLE handle, const char* hostFile, const char* name) {
+KVN_API int32_t KVN_UpFirmFile(KVN_HANDLE handle, const char* host_file, const char* name) {
   return api::WithConnectionLogged("KVN_UpFirmFile", handle, [&](ControllerConnection& c) {
-    return transfer::UploadHostFile(c, cmd::kCmdUpFirmware, hostFile, name);
+    return transfer::UploadHostFile(c, cmd::kCmdUpFirmware, host_file, name);
   });
 }
 

@@ -441,31 +441,31 @@ KVN_API int32_t KVN_RemoveAll3Files(KVN_HANDLE handle);
 /* Transfers of 3Files from and to host files (read whole first; written
  * whole after the last block, or not at all) or memory. An empty host file
  * or controller file gives 20002. */
-KVN_API int32_t KVN_Down3File(KVN_HANDLE handle, const char* hostFile, const char* name);
+KVN_API int32_t KVN_Down3File(KVN_HANDLE handle, const char* host_file, const char* name);
 KVN_API int32_t KVN_DownMem3File(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length, const char* name);
-KVN_API int32_t KVN_Up3File(KVN_HANDLE handle, const char* hostFile, const char* name);
+KVN_API int32_t KVN_Up3File(KVN_HANDLE handle, const char* host_file, const char* name);
 KVN_API int32_t KVN_Up3FileToMem(KVN_HANDLE handle, uint8_t* buffer, uint32_t capacity, const char* name,
                                  uint32_t* length);
 
 /* RAM files: 3Files in the controller's RAM, named name (its characters, the
  * byte 0x13 and type in decimal: at most 127 characters in all, else 20013). */
-KVN_API int32_t KVN_Down3FileRam(KVN_HANDLE handle, const char* hostFile, const char* name, int32_t type);
+KVN_API int32_t KVN_Down3FileRam(KVN_HANDLE handle, const char* host_file, const char* name, int32_t type);
 KVN_API int32_t KVN_DownMem3FileRam(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length, const char* name,
                                     int32_t type);
 KVN_API int32_t KVN_3FileRamGetRemainSpace(KVN_HANDLE handle, uint16_t argument, uint32_t* space);
 /* A RAM file in pieces: a begin, parts (each part numbers its blocks from 1
- * again) and an end, all with the same ramFile identifier, then a run. value
+ * again) and an end, all with the same ram_file identifier, then a run. value
  * (may be null) receives the controller's number from the begin or from a
  * part's last block. */
-KVN_API int32_t KVN_3FileRamDownBegin(KVN_HANDLE handle, uint16_t ramFile, int32_t type, const char* name,
+KVN_API int32_t KVN_3FileRamDownBegin(KVN_HANDLE handle, uint16_t ram_file, int32_t type, const char* name,
                                       uint32_t* value);
-KVN_API int32_t KVN_3FileRamDownPart(KVN_HANDLE handle, uint16_t ramFile, const uint8_t* data, uint32_t length,
+KVN_API int32_t KVN_3FileRamDownPart(KVN_HANDLE handle, uint16_t ram_file, const uint8_t* data, uint32_t length,
                                      uint32_t* value);
 /* A part cut at count + 1 increasing boundaries into data: every block holds
  * whole pieces; a piece longer than a block gives 20001. */
-KVN_API int32_t KVN_3FileRamDownPart_Bin(KVN_HANDLE handle, uint16_t ramFile, uint32_t count,
+KVN_API int32_t KVN_3FileRamDownPart_Bin(KVN_HANDLE handle, uint16_t ram_file, uint32_t count,
                                          const uint32_t* boundaries, const uint8_t* data, uint32_t* value);
-KVN_API int32_t KVN_3FileRamDownEnd(KVN_HANDLE handle, uint16_t ramFile);
+KVN_API int32_t KVN_3FileRamDownEnd(KVN_HANDLE handle, uint16_t ram_file);
 /* Runs from RAM; each argument is sent as 16 bits. */
 KVN_API int32_t KVN_Run3FileRam(KVN_HANDLE handle, int32_t first, int32_t second);
 
@@ -473,14 +473,14 @@ KVN_API int32_t KVN_Run3FileRam(KVN_HANDLE handle, int32_t first, int32_t second
 
 /* Whether the controller takes a firmware file (32-byte header, then the
  * image): 0, or 20020 for another controller's firmware. */
-KVN_API int32_t KVN_CheckFirmWare(KVN_HANDLE handle, const char* firmwareFile);
+KVN_API int32_t KVN_CheckFirmWare(KVN_HANDLE handle, const char* firmware_file);
 /* Checks, decodes and sends a firmware file; a file that is not whole and
  * consistent is refused before anything is sent (20011, 20012, 20013,
  * 20018). KVN_GetProgress runs over the whole image. */
-KVN_API int32_t KVN_DownFirmWare(KVN_HANDLE handle, const char* firmwareFile);
+KVN_API int32_t KVN_DownFirmWare(KVN_HANDLE handle, const char* firmware_file);
 KVN_API int32_t KVN_UpFirmToMem(KVN_HANDLE handle, uint8_t* buffer, uint32_t capacity, const char* name,
                                 uint32_t* length);
-KVN_API int32_t KVN_UpFirmFile(KVN_HANDLE handle, const char* hostFile, const char* name);
+KVN_API int32_t KVN_UpFirmFile(KVN_HANDLE handle, const char* host_file, const char* name);
 
 /* ---- Controller files, flash and log ------------------------------------ */
 
@@ -488,9 +488,9 @@ KVN_API int32_t KVN_UpFirmFile(KVN_HANDLE handle, const char* hostFile, const ch
  * and to host files or memory, deletion. */
 KVN_API int32_t KVN_FindFirstFile(KVN_HANDLE handle, char* name, uint32_t* value);
 KVN_API int32_t KVN_FindNextFile(KVN_HANDLE handle, char* name, uint32_t* value);
-KVN_API int32_t KVN_DownFile(KVN_HANDLE handle, const char* hostFile, const char* name);
+KVN_API int32_t KVN_DownFile(KVN_HANDLE handle, const char* host_file, const char* name);
 KVN_API int32_t KVN_DownMemFile(KVN_HANDLE handle, const uint8_t* buffer, uint32_t length, const char* name);
-KVN_API int32_t KVN_UpFile(KVN_HANDLE handle, const char* hostFile, const char* name);
+KVN_API int32_t KVN_UpFile(KVN_HANDLE handle, const char* host_file, const char* name);
 KVN_API int32_t KVN_UpFileToMem(KVN_HANDLE handle, uint8_t* buffer, uint32_t capacity, const char* name,
                                 uint32_t* length);
 KVN_API int32_t KVN_DeleteFile(KVN_HANDLE handle, const char* name);
@@ -499,7 +499,7 @@ KVN_API int32_t KVN_DeleteFile(KVN_HANDLE handle, const char* name);
 KVN_API int32_t KVN_FlashWritef(KVN_HANDLE handle, uint32_t block, uint32_t count, const float* values);
 KVN_API int32_t KVN_FlashReadf(KVN_HANDLE handle, uint32_t block, uint32_t count, float* values, uint32_t* read);
 /* The controller's log; an empty log gives 20002 for a host file. */
-KVN_API int32_t KVN_UpLog(KVN_HANDLE handle, const char* hostFile);
+KVN_API int32_t KVN_UpLog(KVN_HANDLE handle, const char* host_file);
 KVN_API int32_t KVN_UpLogToMem(KVN_HANDLE handle, uint8_t* buffer, uint32_t capacity, uint32_t* length);
 
 /* ---- String hash and panel-file coding --------------------------------- */
